@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# run.sh -- builds the native library and tool, and identifies the sample images under tests/data.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake --preset native >/dev/null
+cmake --build --preset native
+if [ -x build/native/bin/ravlo ]; then
+  find tests/data -type f ! -name '*.md' | sort | xargs build/native/bin/ravlo identify
+else
+  echo "run.sh: built build/native/bin/libravlo32.so"
+fi

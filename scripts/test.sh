@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# test.sh -- builds both targets and runs every test: native, under wine, and natively under sanitizers.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh || exit 1
+
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+presets=(${RAVLO_PRESETS:-native win32 sanitize})
+failed=()
+for preset in "${presets[@]}"; do
+  echo "=== ${preset}: configure, build, test"
+  start=$(date +%s)
+  if cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" && ctest --preset "$preset"; then
+    echo "=== ${preset}: passed in $(( $(date +%s) - start )) s"
+  else
+    echo "=== ${preset}: FAILED"
+    failed+=("$preset")
+  fi
+done
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "test.sh: failed: ${failed[*]}"
+  exit 1
+fi
+echo "test.sh: every preset passed: ${presets[*]}"

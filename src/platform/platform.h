@@ -1,0 +1,163 @@
+// platform.h -- the one interface between the library and its operating system.
+//
+// Exactly one backend is compiled per target: src/platform/win32 maps each call
+// onto the Win32 kernel call that the library's behaviour is defined by, and
+// src/platform/posix gives the same behaviour on POSIX systems.  Every name here
+// exists in both backends with the same contract.  Nothing here throws, and no
+// call blocks without a bound except file reads and writes.
+//
+// Test builds (RAVLO_FAULT_INJECTION) can make a chosen kind of call fail; see
+// the fault-injection block at the end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ravlo::platform {
+
+// ---- module loading ----------------------------------------------------------
+
+struct Module; // opaque: a loaded module library
+
+// Loads a module library by file name (LoadLibraryA).  A name without a path
+// separator is looked for in the executable's folder first, then in the
+// folder "ravlo32" beside the library's own file (POSIX only; Windows uses its
+// own search order), then by the system loader's rules; a name with a
+// separator is used as it stands.  Returns null on failure: no such file, a
+// directory, a file that is not a loadable library.  Each successful load must
+// be matched by one moduleUnload.
+Module *moduleLoad(const char *fileName) noexcept;
+
+// Looks up an exported symbol by its undecorated name (GetProcAddress).
+// Returns null when the module lacks it.
+void *moduleSymbol(Module *module, const char *name) noexcept;
+
+// Unloads a module that moduleLoad returned (FreeLibrary).  Null does nothing.
+void moduleUnload(Module *module) noexcept;
+
+// True while the module file named by fileName (searched as moduleLoad does)
+// is mapped into the process.  Loads nothing.  Used by tests to see that every
+// load was matched by an unload.
+bool moduleIsLoaded(const char *fileName) noexcept;
+
+// ---- mutexes -----------------------------------------------------------------
+
+struct Mutex; // opaque: an unnamed process-local mutex
+
+enum class WaitResult {
+    acquired, // the caller now holds the mutex (an abandoned Win32 mutex counts)
+    timedOut, // the bound ran out while another thread held it
+    failed,   // the wait itself failed; the caller does not hold the mutex
+};
+
+// Creates an unnamed mutex, not owned (CreateMutexA).  Null on failure.
+Mutex *mutexCreate() noexcept;
+
+// Waits at most milliseconds for the mutex (WaitForSingleObject).  A null
+// mutex gives WaitResult::failed.
+WaitResult mutexWait(Mutex *mutex, uint32_t milliseconds) noexcept;
+
+// Releases a mutex that the calling thread holds (ReleaseMutex).
+void mutexRelease(Mutex *mutex) noexcept;
+
+// Destroys a mutex (CloseHandle).  Null does nothing.
+void mutexClose(Mutex *mutex) noexcept;
+
+// ---- memory ------------------------------------------------------------------
+
+// Local memory for the library's own records (LocalAlloc with LMEM_FIXED,
+// LocalFree).  localAlloc returns null on failure; localFree of null does
+// nothing.
+void *localAlloc(std::size_t bytes) noexcept;
+void localFree(void *block) noexcept;
+
+// The process heap (GetProcessHeap with HeapAlloc, HeapReAlloc, HeapFree):
+// where memory-stream blocks live, so that a caller can release them itself.
+// Contents of new bytes are not cleared.  heapRealloc of null allocates afresh;
+// heapRealloc to 0 bytes returns a valid (empty) block, never null for success.
+// On failure both return null and the old block is left as it was.
+void *heapAlloc(std::size_t bytes) noexcept;
+void *heapRealloc(void *block, std::size_t bytes) noexcept;
+void heapFree(void *block) noexcept;
+
+// ---- files -------------------------------------------------------------------
+
+// A file handle as the library's streams carry it: a signed 32-bit value,
+// FILE_INVALID on failure.
+using FileHandle = int32_t;
+inline constexpr FileHandle FILE_INVALID = -1;
+
+// Opens path for reading with others allowed to read only, and closes it again
+// at once (CreateFileA GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING; CloseHandle).
+// True when the open succeeded.  False for a missing file, a directory, a file
+// the caller may not read, and (POSIX) a FIFO or socket, without blocking.
+bool fileCanOpenForReading(const char *path) noexcept;
+
+// The short open route (OpenFile).  mode is an OF_* combination: OF_READ (0),
+// OF_READWRITE (2), OF_CREATE (0x1000) + OF_READWRITE.  OF_CREATE creates or
+// truncates (0666 less umask on POSIX).  FILE_INVALID on failure.
+inline constexpr uint32_t OF_READ = 0x0000;
+inline constexpr uint32_t OF_READWRITE = 0x0002;
+inline constexpr uint32_t OF_CREATE = 0x1000;
+FileHandle fileOpenShort(const char *path, uint32_t mode) noexcept;
+
+// The long open route (CreateFileA with FILE_ATTRIBUTE_NORMAL, no security
+// attributes, no template).  access is GENERIC_READ, optionally with
+// GENERIC_WRITE; share is FILE_SHARE_READ or 0 (not emulated on POSIX);
+// disposition is OPEN_EXISTING or CREATE_ALWAYS.  FILE_INVALID on failure.
+inline constexpr uint32_t GENERIC_READ_ACCESS = 0x80000000u;
+inline constexpr uint32_t GENERIC_WRITE_ACCESS = 0x40000000u;
+inline constexpr uint32_t SHARE_READ = 0x00000001u;
+inline constexpr uint32_t DISPOSITION_CREATE_ALWAYS = 2;
+inline constexpr uint32_t DISPOSITION_OPEN_EXISTING = 3;
+FileHandle fileOpenLong(const char *path, uint32_t access, uint32_t share, uint32_t disposition) noexcept;
+
+// Reads up to count bytes at the file pointer (_lread): bytes read, fewer at the
+// end of the file, 0 at or beyond it; -1 on failure (a negative count included).
+int32_t fileRead(FileHandle file, void *buffer, int32_t count) noexcept;
+
+// Writes count bytes at the file pointer (_lwrite): bytes written, or -1.
+int32_t fileWrite(FileHandle file, const void *buffer, int32_t count) noexcept;
+
+// Moves the file pointer (_llseek); origin 0 from the start, 1 from the current
+// pointer, 2 from the end; beyond the end is allowed.  Returns the new offset,
+// or -1 on failure, also when the new offset would not fit in 31 bits (the
+// pointer then stays where it was).
+int32_t fileSeek(FileHandle file, int32_t offset, int32_t origin) noexcept;
+
+// Closes a file handle (CloseHandle): 0 when closed, -1 when refused.
+int32_t fileClose(FileHandle file) noexcept;
+
+// Number of file handles (descriptors) the process holds open, or -1 when the
+// platform cannot tell.  Used by tests to see that no handle is left open.
+int32_t openFileCount() noexcept;
+
+// ---- fault injection (test builds) ---------------------------------------------
+
+enum class Fault {
+    allocation,   // localAlloc, heapAlloc
+    reallocation, // heapRealloc
+    moduleLoad,   // moduleLoad
+    fileOpen,     // fileCanOpenForReading, fileOpenShort, fileOpenLong
+    mutexWait,    // mutexWait (reports WaitResult::failed)
+    mutexCreate,  // mutexCreate
+    count_        // number of kinds
+};
+
+#if defined(RAVLO_FAULT_INJECTION)
+// Arms a fault: of the following calls of that kind, the first `skip` go
+// through, then `times` fail (times < 0: every one fails until cleared).
+void faultArm(Fault kind, int32_t skip, int32_t times = 1) noexcept;
+// Disarms every kind and resets the counters.
+void faultClearAll() noexcept;
+// Calls of that kind seen since the last faultClearAll.
+int32_t faultCalls(Fault kind) noexcept;
+// Faults of that kind injected since the last faultClearAll.
+int32_t faultsInjected(Fault kind) noexcept;
+// Used by the backends: true when this call of that kind must fail.
+bool faultShouldFail(Fault kind) noexcept;
+#else
+inline bool faultShouldFail(Fault) noexcept { return false; }
+#endif
+
+} // namespace ravlo::platform

@@ -1,0 +1,175 @@
+// platform_win32.cpp -- the Win32 backend of the platform interface (KERNEL32 calls only).
+#include "platform/platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace ravlo::platform {
+
+namespace {
+
+HANDLE toHandle(FileHandle file) noexcept { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(file)); }
+
+FileHandle fromHandle(HANDLE handle) noexcept {
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return FILE_INVALID;
+    return static_cast<FileHandle>(reinterpret_cast<intptr_t>(handle));
+}
+
+} // namespace
+
+// ---- module loading ----------------------------------------------------------
+
+Module *moduleLoad(const char *fileName) noexcept {
+    if (fileName == nullptr || fileName[0] == '\0' || faultShouldFail(Fault::moduleLoad)) return nullptr;
+    // No error dialogs for a file that is not a loadable image.
+    UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    HMODULE module = LoadLibraryA(fileName);
+    SetErrorMode(previous);
+    // Handles below 32 are old-style error codes, not modules.
+    if (reinterpret_cast<uintptr_t>(module) < 32) return nullptr;
+    return reinterpret_cast<Module *>(module);
+}
+
+void *moduleSymbol(Module *module, const char *name) noexcept {
+    if (module == nullptr || name == nullptr) return nullptr;
+    return reinterpret_cast<void *>(GetProcAddress(reinterpret_cast<HMODULE>(module), name));
+}
+
+void moduleUnload(Module *module) noexcept {
+    if (module != nullptr) FreeLibrary(reinterpret_cast<HMODULE>(module));
+}
+
+bool moduleIsLoaded(const char *fileName) noexcept {
+    if (fileName == nullptr || fileName[0] == '\0') return false;
+    return GetModuleHandleA(fileName) != nullptr;
+}
+
+// ---- mutexes -----------------------------------------------------------------
+
+struct Mutex; // a Mutex* is the kernel's mutex HANDLE itself
+
+Mutex *mutexCreate() noexcept {
+    if (faultShouldFail(Fault::mutexCreate)) return nullptr;
+    return reinterpret_cast<Mutex *>(CreateMutexA(nullptr, FALSE, nullptr));
+}
+
+WaitResult mutexWait(Mutex *mutex, uint32_t milliseconds) noexcept {
+    if (mutex == nullptr || faultShouldFail(Fault::mutexWait)) return WaitResult::failed;
+    switch (WaitForSingleObject(reinterpret_cast<HANDLE>(mutex), milliseconds)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED: return WaitResult::acquired;
+    case WAIT_TIMEOUT: return WaitResult::timedOut;
+    default: return WaitResult::failed;
+    }
+}
+
+void mutexRelease(Mutex *mutex) noexcept {
+    if (mutex != nullptr) ReleaseMutex(reinterpret_cast<HANDLE>(mutex));
+}
+
+void mutexClose(Mutex *mutex) noexcept {
+    if (mutex != nullptr) CloseHandle(reinterpret_cast<HANDLE>(mutex));
+}
+
+// ---- memory ------------------------------------------------------------------
+
+void *localAlloc(std::size_t bytes) noexcept {
+    if (faultShouldFail(Fault::allocation)) return nullptr;
+    return reinterpret_cast<void *>(LocalAlloc(LMEM_FIXED, bytes));
+}
+
+void localFree(void *block) noexcept {
+    if (block != nullptr) LocalFree(reinterpret_cast<HLOCAL>(block));
+}
+
+void *heapAlloc(std::size_t bytes) noexcept {
+    if (faultShouldFail(Fault::allocation)) return nullptr;
+    return HeapAlloc(GetProcessHeap(), 0, bytes);
+}
+
+void *heapRealloc(void *block, std::size_t bytes) noexcept {
+    if (faultShouldFail(Fault::reallocation)) return nullptr;
+    // HeapReAlloc takes no null block; a resize to 0 bytes keeps a valid block.
+    if (block == nullptr) return HeapAlloc(GetProcessHeap(), 0, bytes);
+    return HeapReAlloc(GetProcessHeap(), 0, block, bytes);
+}
+
+void heapFree(void *block) noexcept {
+    if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
+}
+
+// ---- files -------------------------------------------------------------------
+
+bool fileCanOpenForReading(const char *path) noexcept {
+    if (path == nullptr || faultShouldFail(Fault::fileOpen)) return false;
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+}
+
+FileHandle fileOpenShort(const char *path, uint32_t mode) noexcept {
+    if (path == nullptr || faultShouldFail(Fault::fileOpen)) return FILE_INVALID;
+    OFSTRUCT record; // filled by OpenFile and dropped; its error code is not looked at
+    UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    HFILE file = OpenFile(path, &record, static_cast<UINT>(mode));
+    SetErrorMode(previous);
+    return file == HFILE_ERROR ? FILE_INVALID : static_cast<FileHandle>(file);
+}
+
+FileHandle fileOpenLong(const char *path, uint32_t access, uint32_t share, uint32_t disposition) noexcept {
+    if (path == nullptr || faultShouldFail(Fault::fileOpen)) return FILE_INVALID;
+    return fromHandle(CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+int32_t fileRead(FileHandle file, void *buffer, int32_t count) noexcept {
+    // _lread takes an unsigned count: a negative one would read past the buffer.
+    if (count < 0 || (buffer == nullptr && count > 0)) return -1;
+    UINT got = _lread(static_cast<HFILE>(file), buffer, static_cast<UINT>(count));
+    return got == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(got);
+}
+
+int32_t fileWrite(FileHandle file, const void *buffer, int32_t count) noexcept {
+    if (count < 0 || (buffer == nullptr && count > 0)) return -1;
+    UINT put = _lwrite(static_cast<HFILE>(file), static_cast<LPCCH>(buffer), static_cast<UINT>(count));
+    return put == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(put);
+}
+
+int32_t fileSeek(FileHandle file, int32_t offset, int32_t origin) noexcept {
+    if (origin < 0 || origin > 2) return -1;
+    HANDLE handle = toHandle(file);
+    // Work out the target first, so that an offset that does not fit in 31 bits
+    // leaves the pointer where it was (_llseek would report a wrapped value).
+    LARGE_INTEGER zero, base;
+    zero.QuadPart = 0;
+    if (origin == 0) {
+        base.QuadPart = 0;
+    } else if (origin == 1) {
+        if (!SetFilePointerEx(handle, zero, &base, FILE_CURRENT)) return -1;
+    } else {
+        if (!GetFileSizeEx(handle, &base)) return -1;
+    }
+    long long target = base.QuadPart + offset;
+    if (target < 0 || target > 0x7FFFFFFFLL) return -1;
+    LARGE_INTEGER to, moved;
+    to.QuadPart = target;
+    if (!SetFilePointerEx(handle, to, &moved, FILE_BEGIN)) return -1;
+    return static_cast<int32_t>(moved.QuadPart);
+}
+
+int32_t fileClose(FileHandle file) noexcept {
+    // -1 as a HANDLE is the current-process pseudo handle, which "closes" fine.
+    if (file == FILE_INVALID) return -1;
+    return CloseHandle(toHandle(file)) ? 0 : -1;
+}
+
+int32_t openFileCount() noexcept {
+    DWORD count = 0;
+    if (!GetProcessHandleCount(GetCurrentProcess(), &count)) return -1;
+    return static_cast<int32_t>(count);
+}
+
+} // namespace ravlo::platform
