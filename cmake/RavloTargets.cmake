@@ -14,6 +14,13 @@ function(ravlo_add_module name)
                                            C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include)
   target_compile_definitions(${name} PRIVATE ${ARG_DEFINES})
+  # ZOR_EXPORT marks a module's entry points for export, so that module
+  # sources need no platform test of their own.
+  if(WIN32)
+    target_compile_definitions(${name} PRIVATE "ZOR_EXPORT=__declspec(dllexport)")
+  else()
+    target_compile_definitions(${name} PRIVATE "ZOR_EXPORT=__attribute__((visibility(\"default\")))")
+  endif()
   if(WIN32)
     target_link_options(${name} PRIVATE -Wl,--kill-at)
   endif()
