@@ -1,0 +1,18 @@
+// memory_stream.h -- the memory stream's table size and internal helpers; dm_open and its kin are in ravlo32.h.
+#pragma once
+
+#include <cstdint>
+
+namespace ravlo {
+
+inline constexpr int32_t MEMORY_SLOTS = 4; // memory streams open at once, process-wide
+
+// Largest value a stream's position, size or capacity may take.
+inline constexpr int64_t MEMORY_LIMIT = INT32_MAX;
+
+// Number of memory-stream slots that hold a stream right now.  Takes no lock,
+// so the answer is only exact while no other thread opens or closes a stream.
+// Used by tests to see that every open was matched by a close.
+int32_t openMemoryStreamCount() noexcept;
+
+} // namespace ravlo
