@@ -1,0 +1,41 @@
+// fallback.cpp -- probeFlatFileModule: the flat-file module opens the subject, and its report of the image decides.
+#include "identify/probes.h"
+
+namespace ravlo::identify {
+
+namespace {
+
+// The description a flat-file module gives of an image it can read.
+bool plausibleReport(const ImageDescriptor &report) noexcept {
+    return report.imageClass >= 0 && report.imageClass <= 9 && report.width >= 0 && report.height >= 0 &&
+           report.bitDepth >= 1 && report.bitDepth <= 32 && (report.attribute1 == 0 || report.attribute1 == 1) &&
+           (report.attribute2 == 0 || report.attribute2 == 2);
+}
+
+} // namespace
+
+const char *probeFlatFileModule(const void *subject, int32_t isPath) noexcept {
+    // Cleared first: a module that leaves a field unwritten reports bit depth
+    // 0 and is refused, rather than being judged on stale stack bytes.
+    ImageDescriptor descriptor{};
+    descriptor.moduleName = MODULE_FLAT_FILE;
+
+    int32_t opened;
+    if (isPath != 0) {
+        opened = RavloOpen(&descriptor, subject, 0); // access mode 0: describe an existing image
+    } else {
+        // A stream record goes with OPEN_WITH_PROCS, so that it is never taken
+        // for a path.  The open would fill an empty record in with the memory
+        // stream; identification writes nothing of the caller's, so such a
+        // record is offered as a copy that already holds those procedures.
+        const IoProcs *record = static_cast<const IoProcs *>(subject);
+        IoProcs memoryCopy{dm_open, dm_close, dm_read, dm_write, dm_lseek, record->memoryBlock};
+        const void *offered = record->openProc == nullptr ? static_cast<const void *>(&memoryCopy) : subject;
+        opened = RavloOpen(&descriptor, offered, OPEN_WITH_PROCS);
+    }
+    if (opened != RESULT_OK) return nullptr;
+    RavloClose(&descriptor); // the module is unloaded whatever it answers
+    return plausibleReport(descriptor) ? MODULE_FLAT_FILE : nullptr;
+}
+
+} // namespace ravlo::identify
