@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_stream.h"
+#include "support/fake_stream.h"
 #include "identify/probes.h"
 #include "platform/platform.h"
 #include "ravlo32.h"

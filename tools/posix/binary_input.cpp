@@ -1,0 +1,6 @@
+// binary_input.cpp -- POSIX streams make no difference between text and binary: nothing to do.
+namespace ravlo::tool {
+
+void setStandardInputBinary() {}
+
+} // namespace ravlo::tool
