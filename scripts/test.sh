@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# test.sh -- builds both targets and runs every test: native, under wine, and natively under sanitizers.
+# test.sh -- builds both targets and runs every test: native, under wine, and natively under sanitizers (address and undefined; thread).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
 
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-presets=(${RAVLO_PRESETS:-native win32 sanitize})
+presets=(${RAVLO_PRESETS:-native win32 sanitize tsan})
 failed=()
 for preset in "${presets[@]}"; do
   echo "=== ${preset}: configure, build, test"

@@ -1,0 +1,25 @@
+// module.h -- loading a format module into an open image's record, and the existence test of the open.
+#pragma once
+
+#include "frame/frame.h"
+#include "platform/platform.h"
+
+namespace ravlo {
+
+// Loads the module library fileName under the platform's search rules and
+// looks up its six entry points, "ZOROpen" to "ZORControl" in that order, into
+// the entry fields of record; an entry that the module lacks is left null.
+// Returns the loaded module, which the caller unloads with
+// platform::moduleUnload exactly once, or null when the library cannot be
+// loaded (missing, a directory, not a loadable library, a null or empty name);
+// the record is then left unwritten.  moduleInstance is not written: the caller
+// stores the result there.
+platform::Module *loadModule(const char *fileName, OpenImage &record) noexcept;
+
+// True when path names an existing file that can be opened for reading while
+// others may read it too; false for a missing file, a directory, a file that
+// may not be read, one held open for writing elsewhere, and a null path.
+// Opens and closes the file once.
+bool fileExists(const char *path) noexcept;
+
+} // namespace ravlo
