@@ -22,4 +22,10 @@ platform::Module *loadModule(const char *fileName, OpenImage &record) noexcept;
 // Opens and closes the file once.
 bool fileExists(const char *path) noexcept;
 
+// Ends the open image in slot index without calling its module: unloads the
+// module and frees the slot.  Only for images that no caller can close, such
+// as identification's own of a module that lacks ZORClose.  A free slot does
+// nothing.  Never call it for an image that a caller's descriptor names.
+void discardImage(int32_t index) noexcept;
+
 } // namespace ravlo

@@ -1,4 +1,6 @@
 // fallback.cpp -- probeFlatFileModule: the flat-file module opens the subject, and its report of the image decides.
+#include "frame/frame.h"
+#include "frame/module.h"
 #include "identify/probes.h"
 
 namespace ravlo::identify {
@@ -15,10 +17,14 @@ bool plausibleReport(const ImageDescriptor &report) noexcept {
 } // namespace
 
 const char *probeFlatFileModule(const void *subject, int32_t isPath) noexcept {
+    return probeModuleReport(MODULE_FLAT_FILE, subject, isPath);
+}
+
+const char *probeModuleReport(const char *moduleName, const void *subject, int32_t isPath) noexcept {
     // Cleared first: a module that leaves a field unwritten reports bit depth
     // 0 and is refused, rather than being judged on stale stack bytes.
     ImageDescriptor descriptor{};
-    descriptor.moduleName = MODULE_FLAT_FILE;
+    descriptor.moduleName = moduleName;
 
     int32_t opened;
     if (isPath != 0) {
@@ -34,8 +40,15 @@ const char *probeFlatFileModule(const void *subject, int32_t isPath) noexcept {
         opened = RavloOpen(&descriptor, offered, OPEN_WITH_PROCS);
     }
     if (opened != RESULT_OK) return nullptr;
-    RavloClose(&descriptor); // the module is unloaded whatever it answers
-    return plausibleReport(descriptor) ? MODULE_FLAT_FILE : nullptr;
+    // RavloClose would leave the image of a module without ZORClose open for
+    // good, holding a slot and the module: identification must leave neither.
+    const OpenImage *image = findImage(descriptor.handle);
+    if (image != nullptr && image->closeEntry == nullptr) {
+        discardImage(descriptor.handle);
+    } else {
+        RavloClose(&descriptor); // the module is unloaded whatever it answers
+    }
+    return plausibleReport(descriptor) ? moduleName : nullptr;
 }
 
 } // namespace ravlo::identify

@@ -107,4 +107,9 @@ extern const ProbeStep PROBE_ORDER[PROBE_COUNT];
 // is.  Loads and unloads the module once; takes and frees one image slot.
 const char *probeFlatFileModule(const void *subject, int32_t isPath) noexcept;
 
+// probeFlatFileModule's work with the module named: answers moduleName or
+// null.  An image that the module cannot close (it lacks ZORClose) is ended
+// without it, since no caller can ever reach this private descriptor.
+const char *probeModuleReport(const char *moduleName, const void *subject, int32_t isPath) noexcept;
+
 } // namespace ravlo::identify
