@@ -19,8 +19,24 @@ for preset in "${presets[@]}"; do
   fi
 done
 
+# Steps beyond the presets' test suites, each a script of its own:
+#   soak      the eight-thread soak for RAVLO_SOAK_SECONDS (default 30) under
+#             ThreadSanitizer and AddressSanitizer
+#   valgrind  the functional suite once under valgrind memcheck
+steps=(${RAVLO_STEPS:-soak valgrind})
+for step in "${steps[@]}"; do
+  echo "=== ${step}"
+  start=$(date +%s)
+  if bash "scripts/${step}.sh"; then
+    echo "=== ${step}: passed in $(( $(date +%s) - start )) s"
+  else
+    echo "=== ${step}: FAILED"
+    failed+=("$step")
+  fi
+done
+
 if [ ${#failed[@]} -ne 0 ]; then
   echo "test.sh: failed: ${failed[*]}"
   exit 1
 fi
-echo "test.sh: every preset passed: ${presets[*]}"
+echo "test.sh: every preset and step passed: ${presets[*]} ${steps[*]}"
