@@ -1,6 +1,7 @@
 // identify.cpp -- RavloIdentify: opens the subject, reads its header, runs the probes in order, then the fallback.
 #include "identify/probes.h"
 #include "streams/file_stream.h"
+#include "streams/memory_stream.h"
 
 namespace ravlo::identify {
 
@@ -20,7 +21,9 @@ bool chooseProcs(const void *subject, int32_t isPath, WorkingProcs &procs) noexc
     const IoProcs *record = static_cast<const IoProcs *>(subject);
     if (record->openProc == nullptr) {
         // The memory stream; the caller's record is only read, never filled in.
-        procs = {dm_open, dm_close, dm_read, dm_write, dm_lseek};
+        // Its close waits until it holds the table's lock: a close whose wait
+        // ran out would leave the slot taken, and nothing would ever free it.
+        procs = {dm_open, closeMemoryStreamWaiting, dm_read, dm_write, dm_lseek};
         return true;
     }
     // A caller's own stream must be closable, readable and seekable, or the

@@ -163,6 +163,38 @@ extern "C" RAVLO_API int32_t RAVLO_CALL dm_write(int32_t index, const void *buff
     return count;
 }
 
+namespace ravlo {
+
+namespace {
+
+// dm_close's work; waitUntilHeld keeps waiting for memoryMutex instead of
+// giving up after one bounded wait.
+int32_t closeStream(int32_t index, bool waitUntilHeld) noexcept {
+    if (index < 0 || index >= MEMORY_SLOTS) return -1;
+    // Without the mutex no stream was ever opened, so there is nothing to close.
+    if (memoryMutex == nullptr) return -1;
+    while (platform::mutexWait(memoryMutex, LOCK_WAIT_MS) != platform::WaitResult::acquired) {
+        if (!waitUntilHeld) return -1;
+    }
+    // One step under the mutex, so that of two closes of one index exactly one
+    // gets the record.
+    MemoryBlock *block = memoryTable[index].exchange(nullptr, std::memory_order_acq_rel);
+    platform::mutexRelease(memoryMutex);
+    if (block == nullptr) return -1;
+    if (block->capacity == 0) return 0;
+    if (block->size < 0 || block->data == nullptr) return -1;
+    void *trimmed = platform::heapRealloc(block->data, static_cast<std::size_t>(block->size));
+    if (trimmed == nullptr) return -1;
+    block->data = trimmed;
+    return 0;
+}
+
+} // namespace
+
+int32_t RAVLO_CALL closeMemoryStreamWaiting(int32_t index) noexcept { return closeStream(index, true); }
+
+} // namespace ravlo
+
 // Closes the stream at index and frees its slot.  A block that the stream
 // allocated or grew (capacity not 0) is then trimmed to size bytes on the
 // process heap and stays in data for the caller to release; a caller's block
@@ -171,23 +203,7 @@ extern "C" RAVLO_API int32_t RAVLO_CALL dm_write(int32_t index, const void *buff
 // when memoryMutex is not had within LOCK_WAIT_MS (the stream stays open).
 // Returns -1 with the slot freed when the block cannot be trimmed: data then
 // still points at the larger block, whose first size bytes are the contents.
-extern "C" RAVLO_API int32_t RAVLO_CALL dm_close(int32_t index) noexcept {
-    if (index < 0 || index >= ravlo::MEMORY_SLOTS) return -1;
-    if (ravlo::platform::mutexWait(ravlo::memoryMutex, ravlo::LOCK_WAIT_MS) != ravlo::platform::WaitResult::acquired) {
-        return -1;
-    }
-    // One step under the mutex, so that of two closes of one index exactly one
-    // gets the record.
-    MemoryBlock *block = ravlo::memoryTable[index].exchange(nullptr, std::memory_order_acq_rel);
-    ravlo::platform::mutexRelease(ravlo::memoryMutex);
-    if (block == nullptr) return -1;
-    if (block->capacity == 0) return 0;
-    if (block->size < 0 || block->data == nullptr) return -1;
-    void *trimmed = ravlo::platform::heapRealloc(block->data, static_cast<std::size_t>(block->size));
-    if (trimmed == nullptr) return -1;
-    block->data = trimmed;
-    return 0;
-}
+extern "C" RAVLO_API int32_t RAVLO_CALL dm_close(int32_t index) noexcept { return ravlo::closeStream(index, false); }
 
 // Moves position: origin 0 to offset, 1 by offset, 2 to size + offset; any
 // other origin leaves it.  Returns the new position.  The position is stored

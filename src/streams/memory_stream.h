@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "ravlo32.h"
+
 namespace ravlo {
 
 inline constexpr int32_t MEMORY_SLOTS = 4; // memory streams open at once, process-wide
@@ -14,5 +16,12 @@ inline constexpr int64_t MEMORY_LIMIT = INT32_MAX;
 // so the answer is only exact while no other thread opens or closes a stream.
 // Used by tests to see that every open was matched by a close.
 int32_t openMemoryStreamCount() noexcept;
+
+// dm_close for the library's own streams (identification's read of a caller's
+// block): the same, except that it waits for memoryMutex until it holds it, as
+// freeing an image slot does.  The library ignores its close results, so a
+// wait that ran out would otherwise lose the slot for good.  A procedure of
+// the record's shape, to stand in a working procedure record.
+int32_t RAVLO_CALL closeMemoryStreamWaiting(int32_t index) noexcept;
 
 } // namespace ravlo
