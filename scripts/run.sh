@@ -6,7 +6,7 @@ bash scripts/setup.sh
 cmake --preset native >/dev/null
 cmake --build --preset native
 if [ -x build/native/bin/ravlo ]; then
-  find tests/data -type f ! -name '*.md' | sort | xargs build/native/bin/ravlo identify
+  find tests/data -type f ! -name '*.md' ! -name '*.py' ! -name '*.sh' | sort | xargs build/native/bin/ravlo identify
 else
   echo "run.sh: built build/native/bin/libravlo32.so"
 fi
