@@ -23,7 +23,8 @@ done
 #   soak      the eight-thread soak for RAVLO_SOAK_SECONDS (default 30) under
 #             ThreadSanitizer and AddressSanitizer
 #   valgrind  the functional suite once under valgrind memcheck
-steps=(${RAVLO_STEPS:-soak valgrind})
+#   bench     the benchmarks, as ratios to floors of the same run, within bounds
+steps=(${RAVLO_STEPS:-soak valgrind bench})
 for step in "${steps[@]}"; do
   echo "=== ${step}"
   start=$(date +%s)
