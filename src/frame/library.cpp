@@ -1,5 +1,6 @@
 // library.cpp -- the library's life cycle, its image table and moduleString.
 #include "frame/frame.h"
+#include "frame/slots.h"
 
 #include <atomic>
 
@@ -14,14 +15,6 @@ namespace {
 // A null pointer marks a free slot.  Stores happen under imageMutex; loads
 // (findImage) take no lock, hence atomics.
 std::atomic<OpenImage *> imageTable[IMAGE_SLOTS];
-
-// Lowest free slot, or -1.  Caller holds imageMutex.
-int32_t lowestFreeSlot_unlocked() noexcept {
-    for (int32_t slot = 0; slot < IMAGE_SLOTS; ++slot) {
-        if (imageTable[slot].load(std::memory_order_relaxed) == nullptr) return slot;
-    }
-    return -1;
-}
 
 } // namespace
 
@@ -44,7 +37,7 @@ int32_t libraryEntry(int32_t reason) noexcept {
 
 int32_t takeImageSlot(int32_t &index) noexcept {
     if (platform::mutexWait(imageMutex, LOCK_WAIT_MS) != platform::WaitResult::acquired) return RESULT_NO_SLOT;
-    int32_t slot = lowestFreeSlot_unlocked();
+    int32_t slot = lowestFreeSlot_unlocked(imageTable);
     if (slot < 0) {
         platform::mutexRelease(imageMutex);
         return RESULT_NO_SLOT;

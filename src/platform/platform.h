@@ -128,9 +128,6 @@ int32_t fileSeek(FileHandle file, int32_t offset, int32_t origin) noexcept;
 // Closes a file handle (CloseHandle): 0 when closed, -1 when refused.
 int32_t fileClose(FileHandle file) noexcept;
 
-// Number of file handles (descriptors) the process holds open, or -1 when the
-// platform cannot tell.  Used by tests to see that no handle is left open.
-int32_t openFileCount() noexcept;
 
 // ---- fault injection (test builds) ---------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frame/frame.h"
+#include "frame/slots.h"
 #include "platform/platform.h"
 #include "ravlo32.h"
 
@@ -16,14 +17,6 @@ namespace {
 // Stores happen under memoryMutex; dm_read, dm_write and dm_lseek load without
 // it, hence atomics.
 std::atomic<MemoryBlock *> memoryTable[MEMORY_SLOTS];
-
-// Lowest empty slot, or -1.  Caller holds memoryMutex.
-int32_t lowestFreeSlot_unlocked() noexcept {
-    for (int32_t slot = 0; slot < MEMORY_SLOTS; ++slot) {
-        if (memoryTable[slot].load(std::memory_order_relaxed) == nullptr) return slot;
-    }
-    return -1;
-}
 
 // The record of the open stream that index names, or null for an index
 // outside 0 to 3 or an empty slot.  Takes no lock.
@@ -86,7 +79,7 @@ extern "C" RAVLO_API int32_t RAVLO_CALL dm_open(void *record, int32_t flags, int
     if (ravlo::platform::mutexWait(ravlo::memoryMutex, ravlo::LOCK_WAIT_MS) != ravlo::platform::WaitResult::acquired) {
         return -1;
     }
-    int32_t slot = ravlo::lowestFreeSlot_unlocked();
+    int32_t slot = ravlo::lowestFreeSlot_unlocked(ravlo::memoryTable);
     if (slot < 0) {
         ravlo::platform::mutexRelease(ravlo::memoryMutex);
         return -1;

@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "ravlo32.h"
+#include "support/host.h"
 
 namespace platform = ravlo::platform;
 using platform::Fault;
@@ -178,7 +179,7 @@ TEST_F(Platform, InjectedAllocationFailures) {
 
 TEST_F(Platform, FilesOpenReadSeekAndClose) {
     ScratchFile file("platform_file.bin", "0123456789");
-    int32_t before = platform::openFileCount();
+    int32_t before = ravlo::test::openHandleCount();
     EXPECT_TRUE(platform::fileCanOpenForReading(file.path.c_str()));
     struct Route {
         const char *name;
@@ -215,7 +216,7 @@ TEST_F(Platform, FilesOpenReadSeekAndClose) {
         EXPECT_EQ(platform::fileWrite(id, "x", 1), -1); // opened for reading only
         EXPECT_EQ(platform::fileClose(id), 0);
     }
-    EXPECT_EQ(platform::openFileCount(), before);
+    EXPECT_EQ(ravlo::test::openHandleCount(), before);
     EXPECT_EQ(platform::fileClose(platform::FILE_INVALID), -1);
 }
 

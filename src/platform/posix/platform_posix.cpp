@@ -1,7 +1,6 @@
 // platform_posix.cpp -- the POSIX backend of the platform interface (dlopen, pthreads, malloc, open).
 #include "platform/platform.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -304,17 +303,6 @@ int32_t fileClose(FileHandle file) noexcept {
     if (file < 0) return -1;
     // POSIX leaves the descriptor closed even when close reports EINTR.
     return (close(file) == 0 || errno == EINTR) ? 0 : -1;
-}
-
-int32_t openFileCount() noexcept {
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return -1;
-    int32_t count = 0;
-    while (struct dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-    return count - 1; // the descriptor of the listing itself
 }
 
 } // namespace ravlo::platform

@@ -166,10 +166,4 @@ int32_t fileClose(FileHandle file) noexcept {
     return CloseHandle(toHandle(file)) ? 0 : -1;
 }
 
-int32_t openFileCount() noexcept {
-    DWORD count = 0;
-    if (!GetProcessHandleCount(GetCurrentProcess(), &count)) return -1;
-    return static_cast<int32_t>(count);
-}
-
 } // namespace ravlo::platform
