@@ -5,9 +5,11 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds="${RAVLO_FUZZ_SECONDS:-60}"
-cmake --preset fuzz >/dev/null && cmake --build --preset fuzz || exit 1
-
 targets=(${RAVLO_FUZZ_TARGETS:-$(ls fuzz/fuzz_*.cpp 2>/dev/null | sed 's|.*/||; s|\.cpp$||')})
+# Only the fuzz programs: they link the library's objects, and the shared
+# library itself does not link under clang's sanitizers (-Wl,--no-undefined).
+cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --target "${targets[@]}" || exit 1
+
 work=build/fuzz/run
 mkdir -p "$work"
 failed=()

@@ -24,7 +24,9 @@ done
 #             ThreadSanitizer and AddressSanitizer
 #   valgrind  the functional suite once under valgrind memcheck
 #   bench     the benchmarks, as ratios to floors of the same run, within bounds
-steps=(${RAVLO_STEPS:-soak valgrind bench})
+#   fuzz      each libFuzzer target for RAVLO_FUZZ_SECONDS (default 60), clang
+#             with AddressSanitizer and UndefinedBehaviorSanitizer
+steps=(${RAVLO_STEPS:-soak valgrind bench fuzz})
 for step in "${steps[@]}"; do
   echo "=== ${step}"
   start=$(date +%s)
