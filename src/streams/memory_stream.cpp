@@ -172,9 +172,14 @@ int32_t closeStream(int32_t index, bool waitUntilHeld) noexcept {
     // One step under the mutex, so that of two closes of one index exactly one
     // gets the record.
     MemoryBlock *block = memoryTable[index].exchange(nullptr, std::memory_order_acq_rel);
+    // A record open under another index too is still being used there, up to
+    // its capacity: trimming now would leave that stream writing past the end
+    // of its block.  The record's last close trims it.
+    bool stillOpen = false;
+    for (const auto &slot : memoryTable) stillOpen = stillOpen || (block != nullptr && slot.load() == block);
     platform::mutexRelease(memoryMutex);
     if (block == nullptr) return -1;
-    if (block->capacity == 0) return 0;
+    if (block->capacity == 0 || stillOpen) return 0;
     if (block->size < 0 || block->data == nullptr) return -1;
     void *trimmed = platform::heapRealloc(block->data, static_cast<std::size_t>(block->size));
     if (trimmed == nullptr) return -1;
@@ -191,7 +196,8 @@ int32_t RAVLO_CALL closeMemoryStreamWaiting(int32_t index) noexcept { return clo
 // Closes the stream at index and frees its slot.  A block that the stream
 // allocated or grew (capacity not 0) is then trimmed to size bytes on the
 // process heap and stays in data for the caller to release; a caller's block
-// that was never grown is not touched.  Only data changes.  Returns 0.
+// that was never grown is not touched.  A record that another index still has
+// open is trimmed only by its last close.  Only data changes.  Returns 0.
 // Returns -1 and changes nothing for an index that names no open stream, or
 // when memoryMutex is not had within LOCK_WAIT_MS (the stream stays open).
 // Returns -1 with the slot freed when the block cannot be trimmed: data then

@@ -263,6 +263,26 @@ TEST_F(MemoryStreamApi, TwoIndicesOnOneRecordShareItsPosition) {
     EXPECT_EQ(std::memcmp(block.data, "hello world", 11), 0);
 }
 
+TEST_F(MemoryStreamApi, ClosingOneOfTwoIndicesLeavesTheBlockWholeForTheOther) {
+    // The first close must not trim a block that the other index still fills
+    // up to its capacity; the record's last close trims it.
+    MemoryBlock &block = record();
+    int32_t first = open(block, IO_CREAT);
+    void *firstBlock = block.data; // the second open's fresh block replaces it, unfreed
+    int32_t second = open(block, IO_CREAT);
+    ASSERT_EQ(first, 0);
+    ASSERT_EQ(second, 1);
+    processHeapFree(firstBlock);
+    EXPECT_EQ(close(first), 0);
+    EXPECT_EQ(block.capacity, MEMORY_GROWTH);
+    EXPECT_GE(processHeapBlockSize(block.data), static_cast<std::size_t>(MEMORY_GROWTH));
+    std::vector<unsigned char> bytes(MEMORY_GROWTH, 0x3C);
+    ASSERT_EQ(dm_write(second, bytes.data(), MEMORY_GROWTH), MEMORY_GROWTH);
+    EXPECT_EQ(close(second), 0);
+    EXPECT_EQ(block.size, MEMORY_GROWTH);
+    EXPECT_EQ(static_cast<unsigned char *>(block.data)[MEMORY_GROWTH - 1], 0x3C);
+}
+
 TEST_F(MemoryStreamApi, OpenRefusesARecordItCannotUseAndTakesNoSlot) {
     static char bytes[4] = {1, 2, 3, 4};
     struct Case {
