@@ -37,8 +37,11 @@ std::vector<uint8_t> readFile(const std::string &path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Field by field: a 64-bit ImageDescriptor ends in padding.
 bool sameDescriptor(const ImageDescriptor &a, const ImageDescriptor &b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
+    return a.moduleName == b.moduleName && a.width == b.width && a.height == b.height &&
+           a.imageClass == b.imageClass && a.bitDepth == b.bitDepth && a.attribute1 == b.attribute1 &&
+           a.attribute2 == b.attribute2 && a.handle == b.handle;
 }
 
 bool sameProcs(const IoProcs &a, const IoProcs &b) { return std::memcmp(&a, &b, sizeof a) == 0; }

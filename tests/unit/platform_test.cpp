@@ -179,7 +179,6 @@ TEST_F(Platform, InjectedAllocationFailures) {
 
 TEST_F(Platform, FilesOpenReadSeekAndClose) {
     ScratchFile file("platform_file.bin", "0123456789");
-    int32_t before = ravlo::test::openHandleCount();
     EXPECT_TRUE(platform::fileCanOpenForReading(file.path.c_str()));
     struct Route {
         const char *name;
@@ -195,6 +194,8 @@ TEST_F(Platform, FilesOpenReadSeekAndClose) {
     };
     for (const Route &route : routes) {
         SCOPED_TRACE(route.name);
+        // Counted after the trace: GoogleTest's first trace takes a handle of its own on Windows.
+        const int32_t before = ravlo::test::openHandleCount();
         platform::FileHandle id = route.open(file.path.c_str());
         ASSERT_NE(id, platform::FILE_INVALID);
         char buffer[16] = {};
@@ -215,8 +216,8 @@ TEST_F(Platform, FilesOpenReadSeekAndClose) {
         EXPECT_EQ(platform::fileSeek(id, 0, 1), 0x7FFFFFFF);
         EXPECT_EQ(platform::fileWrite(id, "x", 1), -1); // opened for reading only
         EXPECT_EQ(platform::fileClose(id), 0);
+        EXPECT_EQ(ravlo::test::openHandleCount(), before);
     }
-    EXPECT_EQ(ravlo::test::openHandleCount(), before);
     EXPECT_EQ(platform::fileClose(platform::FILE_INVALID), -1);
 }
 
