@@ -93,12 +93,13 @@ inline constexpr FileHandle FILE_INVALID = -1;
 // the caller may not read, and (POSIX) a FIFO or socket, without blocking.
 bool fileCanOpenForReading(const char *path) noexcept;
 
-// The short open route (OpenFile).  mode is an OF_* combination: OF_READ (0),
-// OF_READWRITE (2), OF_CREATE (0x1000) + OF_READWRITE.  OF_CREATE creates or
+// The short open route (OpenFile).  mode combines OpenFile's OF_ values, named
+// here so as not to clash with the Windows headers: SHORT_READ (0),
+// SHORT_READWRITE (2), SHORT_CREATE (0x1000) + SHORT_READWRITE.  SHORT_CREATE creates or
 // truncates (0666 less umask on POSIX).  FILE_INVALID on failure.
-inline constexpr uint32_t OF_READ = 0x0000;
-inline constexpr uint32_t OF_READWRITE = 0x0002;
-inline constexpr uint32_t OF_CREATE = 0x1000;
+inline constexpr uint32_t SHORT_READ = 0x0000;
+inline constexpr uint32_t SHORT_READWRITE = 0x0002;
+inline constexpr uint32_t SHORT_CREATE = 0x1000;
 FileHandle fileOpenShort(const char *path, uint32_t mode) noexcept;
 
 // The long open route (CreateFileA with FILE_ATTRIBUTE_NORMAL, no security

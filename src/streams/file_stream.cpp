@@ -25,8 +25,8 @@ int32_t RAVLO_CALL file_open(void *path, int32_t flags, int32_t /*permission*/) 
     const bool create = (flags & IO_CREAT) != 0;
     if (!takesLongRoute(text)) {
         // OpenFile knows no write-only mode and creates only for a writer.
-        uint32_t mode = platform::OF_READ;
-        if (readWrite) mode = create ? (platform::OF_CREATE | platform::OF_READWRITE) : platform::OF_READWRITE;
+        uint32_t mode = platform::SHORT_READ;
+        if (readWrite) mode = create ? (platform::SHORT_CREATE | platform::SHORT_READWRITE) : platform::SHORT_READWRITE;
         return platform::fileOpenShort(text, mode);
     }
     const uint32_t access = readWrite ? (platform::GENERIC_READ_ACCESS | platform::GENERIC_WRITE_ACCESS)

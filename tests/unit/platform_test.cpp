@@ -185,7 +185,7 @@ TEST_F(Platform, FilesOpenReadSeekAndClose) {
         platform::FileHandle (*open)(const char *);
     };
     const Route routes[] = {
-        {"short", [](const char *path) { return platform::fileOpenShort(path, platform::OF_READ); }},
+        {"short", [](const char *path) { return platform::fileOpenShort(path, platform::SHORT_READ); }},
         {"long",
          [](const char *path) {
              return platform::fileOpenLong(path, platform::GENERIC_READ_ACCESS, platform::SHARE_READ,
@@ -223,7 +223,7 @@ TEST_F(Platform, FilesOpenReadSeekAndClose) {
 
 TEST_F(Platform, CreatingRoutesTruncateAndWrite) {
     ScratchFile file("platform_create.bin", "old contents");
-    platform::FileHandle shortId = platform::fileOpenShort(file.path.c_str(), platform::OF_CREATE | platform::OF_READWRITE);
+    platform::FileHandle shortId = platform::fileOpenShort(file.path.c_str(), platform::SHORT_CREATE | platform::SHORT_READWRITE);
     ASSERT_NE(shortId, platform::FILE_INVALID);
     EXPECT_EQ(platform::fileSeek(shortId, 0, 2), 0);
     EXPECT_EQ(platform::fileWrite(shortId, "abc", 3), 3);
@@ -255,7 +255,7 @@ TEST_F(Platform, WhatNoFileOpenAccepts) {
     for (const char *path : paths) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(platform::fileCanOpenForReading(path));
-        EXPECT_EQ(platform::fileOpenShort(path, platform::OF_READ), platform::FILE_INVALID);
+        EXPECT_EQ(platform::fileOpenShort(path, platform::SHORT_READ), platform::FILE_INVALID);
         EXPECT_EQ(platform::fileOpenLong(path, platform::GENERIC_READ_ACCESS, platform::SHARE_READ,
                                          platform::DISPOSITION_OPEN_EXISTING),
                   platform::FILE_INVALID);
@@ -267,7 +267,7 @@ TEST_F(Platform, InjectedFileOpenFailure) {
     ScratchFile file("platform_fault.bin");
     platform::faultArm(Fault::fileOpen, 0, 3);
     EXPECT_FALSE(platform::fileCanOpenForReading(file.path.c_str()));
-    EXPECT_EQ(platform::fileOpenShort(file.path.c_str(), platform::OF_READ), platform::FILE_INVALID);
+    EXPECT_EQ(platform::fileOpenShort(file.path.c_str(), platform::SHORT_READ), platform::FILE_INVALID);
     EXPECT_EQ(platform::fileOpenLong(file.path.c_str(), platform::GENERIC_READ_ACCESS, platform::SHARE_READ,
                                      platform::DISPOSITION_OPEN_EXISTING),
               platform::FILE_INVALID);

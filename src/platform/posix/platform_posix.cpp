@@ -228,8 +228,8 @@ bool fileCanOpenForReading(const char *path) noexcept {
 }
 
 FileHandle fileOpenShort(const char *path, uint32_t mode) noexcept {
-    bool write = (mode & OF_READWRITE) != 0;
-    bool create = (mode & OF_CREATE) != 0;
+    bool write = (mode & SHORT_READWRITE) != 0;
+    bool create = (mode & SHORT_CREATE) != 0;
     int flags = write ? O_RDWR : O_RDONLY;
     if (create) flags |= O_CREAT | O_TRUNC;
     return openRegular(path, flags, create);

@@ -23,7 +23,7 @@ TEST(PlatformPosix, FifoAndSocketFailAtOnceInsteadOfBlocking) {
     ASSERT_EQ(mkfifo(fifo, 0600), 0);
     // No writer ever opens the FIFO: a blocking open would hang here.
     EXPECT_FALSE(platform::fileCanOpenForReading(fifo));
-    EXPECT_EQ(platform::fileOpenShort(fifo, platform::OF_READ), platform::FILE_INVALID);
+    EXPECT_EQ(platform::fileOpenShort(fifo, platform::SHORT_READ), platform::FILE_INVALID);
     EXPECT_EQ(platform::fileOpenLong(fifo, platform::GENERIC_READ_ACCESS, platform::SHARE_READ,
                                      platform::DISPOSITION_OPEN_EXISTING),
               platform::FILE_INVALID);
