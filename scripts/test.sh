@@ -38,8 +38,11 @@ for step in "${steps[@]}"; do
   fi
 done
 
+total=$(( ${#presets[@]} + ${#steps[@]} ))
 if [ ${#failed[@]} -ne 0 ]; then
   echo "test.sh: failed: ${failed[*]}"
+  echo "test.sh: $(( total - ${#failed[@]} )) passed, ${#failed[@]} failed"
   exit 1
 fi
 echo "test.sh: every preset and step passed: ${presets[*]} ${steps[*]}"
+echo "test.sh: ${total} passed, 0 failed"
