@@ -16,6 +16,7 @@ have_cmd valgrind || need+=(valgrind)
 [ -d /usr/src/googletest ] || need+=(googletest)
 have_cmd i686-w64-mingw32-g++-posix || need+=(mingw-w64)
 have_cmd wine || need+=(wine)
+have_pkg wine64 || need+=(wine64)
 have_pkg wine32:i386 || need+=(wine32:i386)
 for extra in ${RAVLO_SETUP_EXTRA:-}; do have_pkg "$extra" || need+=("$extra"); done
 
@@ -32,4 +33,4 @@ case " ${need[*]} " in
 esac
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+$sudo apt-get install -y -qq "${need[@]}" >/dev/null
