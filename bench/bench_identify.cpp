@@ -98,6 +98,8 @@ BENCHMARK(BM_MemoryStreamBuild);
 // Keeps each run's time per iteration, by name, for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Plain text: the runs go to logs as often as to terminals.
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
             if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
