@@ -16,6 +16,8 @@
 
 namespace {
 
+using ravlo::test::readFile;
+
 using ravlo::test::dataPath;
 using ravlo::test::FakeStream;
 using ravlo::test::ScopedEnvironment;
@@ -23,11 +25,6 @@ using ravlo::test::ScopedEnvironment;
 constexpr const char *REPORT = "RAVLO_TEST_FLATFILE"; // what the test flat-file module reports
 constexpr const char *ACCEPT_ANY = "0 3 640 480 8 0 0";
 constexpr const char *FLAT = "ZORFLT32.DLL";
-
-std::vector<uint8_t> readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void writeFile(const std::string &path, const std::vector<uint8_t> &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

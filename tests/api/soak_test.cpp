@@ -26,6 +26,8 @@
 
 namespace {
 
+using ravlo::test::readFile;
+
 using ravlo::test::RecordingTest;
 
 constexpr int THREADS = 8;
@@ -41,11 +43,6 @@ struct Sample {
 const char *const SAMPLE_NAMES[] = {"tiff-little-endian.tif", "gif89a.gif", "jfif.jpg",      "cut-runs.cut",
                                     "pict-version2.pict",     "photocd-overview.pcd", "unrecognised.png",
                                     "targa-truecolour.tga",   "bmp-4bit.bmp"};
-
-std::vector<uint8_t> readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 const char *identifyFromMemory(const std::vector<uint8_t> &bytes) {
     MemoryBlock block{0, 0, static_cast<int32_t>(bytes.size()), const_cast<uint8_t *>(bytes.data())};

@@ -25,17 +25,14 @@
 
 namespace {
 
+using ravlo::test::readFile;
+
 namespace platform = ravlo::platform;
 using platform::Fault;
 
 const Fault KINDS[] = {Fault::allocation, Fault::reallocation, Fault::moduleLoad, Fault::fileOpen, Fault::mutexWait};
 const char *const KIND_NAMES[] = {"allocation", "reallocation", "module load", "file open", "mutex wait"};
 const char *const MODULES[] = {"ZORTST32.DLL", "ZORFLT32.DLL"};
-
-std::vector<uint8_t> readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Field by field: a 64-bit ImageDescriptor ends in padding.
 bool sameDescriptor(const ImageDescriptor &a, const ImageDescriptor &b) {
