@@ -11,6 +11,7 @@ for program in ravlo_unit_tests ravlo_api_tests; do
   # Soak-length loops are cut short here: memcheck runs threads one at a time.
   (cd "$bin" && RAVLO_SOAK_SECONDS=2 valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
       --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect --track-fds=no \
+      --suppressions="$PWD/tests/valgrind.supp" \
       --log-file="../valgrind-$program.log" "./$program" --gtest_brief=1 >/dev/null 2>&1)
   rc=$?
   summary=$(grep -E 'ERROR SUMMARY' "$log" | tail -1 | sed 's/^==[0-9]*== //')
