@@ -6,7 +6,7 @@ bash scripts/setup.sh || exit 1
 
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-presets=(${RAVLO_PRESETS:-native win32 sanitize tsan})
+presets=(${RAVLO_PRESETS-native win32 sanitize tsan})
 failed=()
 for preset in "${presets[@]}"; do
   echo "=== ${preset}: configure, build, test"
@@ -26,7 +26,7 @@ done
 #   bench     the benchmarks, as ratios to floors of the same run, within bounds
 #   fuzz      each libFuzzer target for RAVLO_FUZZ_SECONDS (default 60), clang
 #             with AddressSanitizer and UndefinedBehaviorSanitizer
-steps=(${RAVLO_STEPS:-soak valgrind bench fuzz})
+steps=(${RAVLO_STEPS-soak valgrind bench fuzz})
 for step in "${steps[@]}"; do
   echo "=== ${step}"
   start=$(date +%s)
