@@ -5,12 +5,13 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 export RAVLO_SOAK_SECONDS="${RAVLO_SOAK_SECONDS:-30}"
 failed=0
+suppressions="$(pwd)/tests/tsan.supp"
 for preset in tsan sanitize; do
   bin="build/$preset/bin"
   if [ ! -x "$bin/ravlo_api_tests" ]; then
     cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" || { failed=1; continue; }
   fi
-  line=$(cd "$bin" && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/../../../tests/tsan.supp" \
+  line=$(cd "$bin" && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions" \
          ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
          ./ravlo_api_tests --gtest_filter='Soak.*' 2>&1)
   rc=$?

@@ -6,12 +6,13 @@ bin=build/native/bin
 [ -x "$bin/ravlo_unit_tests" ] || { cmake --preset native >/dev/null && cmake --build --preset native || exit 1; }
 command -v valgrind >/dev/null || { echo "valgrind.sh: valgrind is missing"; exit 1; }
 failed=0
+suppressions="$(pwd)/tests/valgrind.supp"
 for program in ravlo_unit_tests ravlo_api_tests; do
   log="build/native/valgrind-$program.log"
   # Soak-length loops are cut short here: memcheck runs threads one at a time.
   (cd "$bin" && RAVLO_SOAK_SECONDS=2 valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
       --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect --track-fds=no \
-      --suppressions="$PWD/tests/valgrind.supp" \
+      --suppressions="$suppressions" \
       --log-file="../valgrind-$program.log" "./$program" --gtest_brief=1 >/dev/null 2>&1)
   rc=$?
   summary=$(grep -E 'ERROR SUMMARY' "$log" | tail -1 | sed 's/^==[0-9]*== //')
