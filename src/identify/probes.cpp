@@ -88,7 +88,7 @@ const char *probeTarga(const Header &header) noexcept {
     const uint8_t imageType = header[2];
     if (colourMapType > 1) return nullptr;
     if (colourMapType == 0) {
-        // No colour map: its specification (first index, length, entry size) is empty.
+        // No colour map: its description (first index, length, entry size) is empty.
         for (int32_t offset = 3; offset <= 7; ++offset) {
             if (header[offset] != 0) return nullptr;
         }
