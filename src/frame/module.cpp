@@ -30,7 +30,7 @@ platform::Module *loadModule(const char *fileName, OpenImage &record) noexcept {
 
 bool fileExists(const char *path) noexcept { return platform::fileCanOpenForReading(path); }
 
-void discardImage(int32_t index) noexcept {
+void releaseImage(int32_t index) noexcept {
     OpenImage *record = findImage(index);
     if (record == nullptr) return;
     platform::moduleUnload(record->moduleInstance);

@@ -22,10 +22,11 @@ platform::Module *loadModule(const char *fileName, OpenImage &record) noexcept;
 // Opens and closes the file once.
 bool fileExists(const char *path) noexcept;
 
-// Ends the open image in slot index without calling its module: unloads the
-// module and frees the slot.  Only for images that no caller can close, such
-// as identification's own of a module that lacks ZORClose.  A free slot does
-// nothing.  Never call it for an image that a caller's descriptor names.
-void discardImage(int32_t index) noexcept;
+// Ends the image in slot index without calling its module: unloads the
+// module, then frees the slot (in that order, so that a slot never names a
+// module already gone to another open).  Every end of an image comes here:
+// the close after ZORClose, a failed open, and identification's own image of
+// a module that lacks ZORClose.  A free slot does nothing.
+void releaseImage(int32_t index) noexcept;
 
 } // namespace ravlo

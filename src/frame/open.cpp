@@ -32,12 +32,6 @@ int32_t negatedModuleResult(int32_t r) noexcept {
     return static_cast<int32_t>(0u - static_cast<uint32_t>(r));
 }
 
-// Gives back what a prepared open holds: unloads the module, then frees the slot.
-void abandonOpen(const PendingOpen &pending) noexcept {
-    platform::moduleUnload(pending.record->moduleInstance);
-    freeImageSlot(pending.index);
-}
-
 // Everything both opens do before the module's open, in the order whose first
 // failing test decides the result: descriptor, subject, size, file, slot,
 // module name, module, ZOROpen.  On RESULT_OK, pending holds a taken slot with
@@ -74,7 +68,7 @@ int32_t prepareOpen(ImageDescriptor *descriptor, const void *subject, uint32_t m
     }
     pending = PendingOpen{index, record};
     if (record->openEntry == nullptr) {
-        abandonOpen(pending);
+        releaseImage(pending.index);
         return RESULT_INVALID;
     }
 
@@ -105,7 +99,7 @@ int32_t finishOpen(const PendingOpen &pending, ImageDescriptor *descriptor, cons
     const int32_t r = record.openEntry(const_cast<void *>(subject), mode, descriptor);
     record.moduleHandle = r;
     if (r >= 0) return RESULT_OK;
-    abandonOpen(pending);
+    releaseImage(pending.index);
     return negatedModuleResult(r);
 }
 

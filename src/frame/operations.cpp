@@ -2,6 +2,7 @@
 #include <cstddef>
 
 #include "frame/frame.h"
+#include "frame/module.h"
 #include "platform/platform.h"
 #include "ravlo32.h"
 
@@ -43,8 +44,7 @@ extern "C" RAVLO_API int32_t RAVLO_CALL RavloClose(ImageDescriptor *descriptor) 
     if (record == nullptr || record->closeEntry == nullptr) return RESULT_INVALID;
     const int32_t r = record->closeEntry(record->moduleHandle);
     // A failed close still ends the image; the descriptor keeps the stale handle.
-    ravlo::platform::moduleUnload(record->moduleInstance);
-    ravlo::freeImageSlot(handle);
+    ravlo::releaseImage(handle);
     return r;
 }
 

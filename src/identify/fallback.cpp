@@ -44,7 +44,7 @@ const char *probeModuleReport(const char *moduleName, const void *subject, int32
     // good, holding a slot and the module: identification must leave neither.
     const OpenImage *image = findImage(descriptor.handle);
     if (image != nullptr && image->closeEntry == nullptr) {
-        discardImage(descriptor.handle);
+        releaseImage(descriptor.handle);
     } else {
         RavloClose(&descriptor); // the module is unloaded whatever it answers
     }
