@@ -40,3 +40,21 @@ function(ravlo_add_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
 endfunction()
+
+# A GoogleTest program: each of its cases becomes a CTest entry of its own,
+# named PREFIX.Suite.Case, with the same working folder and environment as
+# ravlo_add_test.  The cases are listed just before the tests run, through
+# wine when cross-built, in the prefix that the tests use.
+include(GoogleTest)
+function(ravlo_add_gtest prefix target)
+  set(properties LABELS ${prefix})
+  if(CMAKE_CROSSCOMPILING)
+    set(environment WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
+                 ${CMAKE_COMMAND} -E env ${environment} ${CMAKE_CROSSCOMPILING_EMULATOR})
+    string(REPLACE ";" "\\;" environment "${environment}")
+    list(APPEND properties ENVIRONMENT "${environment}" FIXTURES_REQUIRED wineprefix)
+  endif()
+  gtest_discover_tests(${target} TEST_PREFIX ${prefix}. WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+                       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 PROPERTIES ${properties})
+endfunction()

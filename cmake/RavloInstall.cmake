@@ -1,0 +1,98 @@
+# RavloInstall.cmake -- what `cmake --install` puts where: header, library, CMake package, pkg-config file, tool, documents, format modules; and the CPack packages.
+include(CMakePackageConfigHelpers)
+
+set(RAVLO_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Ravlo32 CACHE STRING
+    "Where the CMake package (Ravlo32Config.cmake) goes, relative to the prefix")
+# The library looks for a bare module name in the folder "ravlo32" beside its
+# own file (POSIX); a Windows program finds modules beside itself and the DLL.
+if(WIN32)
+  set(RAVLO_INSTALL_MODULEDIR ${CMAKE_INSTALL_BINDIR})
+else()
+  set(RAVLO_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/ravlo32)
+endif()
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        FILES_MATCHING PATTERN "*.h")
+install(TARGETS ravlo32 EXPORT Ravlo32Targets
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+if(WIN32)
+  # Beside the MinGW import library: the one for MSVC's linker and the
+  # definition file both were made from (exports and ordinals).
+  install(FILES ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/ravlo32.lib ${PROJECT_SOURCE_DIR}/src/ravlo32.def
+          DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+
+# find_package(Ravlo32): the imported target Ravlo32::ravlo32, and
+# Ravlo32_MODULE_DIR, the folder of the installed format modules.
+install(EXPORT Ravlo32Targets NAMESPACE Ravlo32:: DESTINATION ${RAVLO_INSTALL_CMAKEDIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/Ravlo32Config.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/Ravlo32Config.cmake
+  INSTALL_DESTINATION ${RAVLO_INSTALL_CMAKEDIR}
+  PATH_VARS RAVLO_INSTALL_MODULEDIR)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/Ravlo32ConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/Ravlo32Config.cmake ${CMAKE_CURRENT_BINARY_DIR}/Ravlo32ConfigVersion.cmake
+        DESTINATION ${RAVLO_INSTALL_CMAKEDIR})
+
+# ravlo32.pc names its prefix relative to its own folder, so that an
+# install moved elsewhere (cmake --install --prefix, an unpacked package)
+# still gives the right flags.
+if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
+  set(RAVLO_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
+else()
+  file(RELATIVE_PATH RAVLO_PC_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+  string(REGEX REPLACE "/$" "" RAVLO_PC_PREFIX "\${pcfiledir}/${RAVLO_PC_PREFIX}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/ravlo32.pc.in ${CMAKE_CURRENT_BINARY_DIR}/ravlo32.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ravlo32.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The tool, which finds the library in ../lib once installed.
+if(TARGET ravlo)
+  if(NOT WIN32)
+    file(RELATIVE_PATH RAVLO_TOOL_TO_LIB /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+    set_target_properties(ravlo PROPERTIES INSTALL_RPATH "\$ORIGIN/${RAVLO_TOOL_TO_LIB}")
+  endif()
+  install(TARGETS ravlo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/tools/ravlo.1)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/ravlo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(EXISTS ${PROJECT_SOURCE_DIR}/docs/modules.md)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/modules.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+# The project's format modules (ravlo_add_format_module); test modules are
+# never installed.
+get_property(RAVLO_INSTALLED_MODULES GLOBAL PROPERTY RAVLO_FORMAT_MODULES)
+if(RAVLO_INSTALLED_MODULES)
+  install(TARGETS ${RAVLO_INSTALLED_MODULES}
+          LIBRARY DESTINATION ${RAVLO_INSTALL_MODULEDIR}
+          RUNTIME DESTINATION ${RAVLO_INSTALL_MODULEDIR})
+endif()
+
+# cpack -G DEB (POSIX) or cpack -G ZIP (Windows) packs the same files.
+set(CPACK_PACKAGE_NAME ravlo32)
+set(CPACK_PACKAGE_VENDOR "RAVLO32")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Image format identification and format-module dispatch library, with its tool and format modules")
+set(RAVLO_PACKAGE_CONTACT "RAVLO32 developers <ravlo32@localhost>" CACHE STRING
+    "Maintainer named in the packages")
+set(CPACK_PACKAGE_CONTACT "${RAVLO_PACKAGE_CONTACT}")
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win32)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+find_program(RAVLO_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(RAVLO_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+include(CPack)
