@@ -72,6 +72,9 @@ if(RAVLO_INSTALLED_MODULES)
           LIBRARY DESTINATION ${RAVLO_INSTALL_MODULEDIR}
           RUNTIME DESTINATION ${RAVLO_INSTALL_MODULEDIR})
 endif()
+# Their names, one a line, for the install test.
+list(JOIN RAVLO_INSTALLED_MODULES "\n" RAVLO_MODULE_LINES)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/ravlo32-format-modules.txt CONTENT "${RAVLO_MODULE_LINES}\n")
 
 # cpack -G DEB (POSIX) or cpack -G ZIP (Windows) packs the same files.
 set(CPACK_PACKAGE_NAME ravlo32)
