@@ -5,8 +5,8 @@ function(ravlo_strict target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
-# A format module: a shared library named NAME.DLL on every platform, loaded
-# from the build's bin folder.  Its entry points are exported undecorated.
+# A test format module: a shared library named NAME.DLL on every platform,
+# built into the folder of the program that loads it.  Its entry points are exported undecorated.
 function(ravlo_add_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEFINES" ${ARGN})
   add_library(${name} SHARED ${ARG_SOURCES})
@@ -30,7 +30,7 @@ endfunction()
 # A test program run by CTest, under wine when cross-built.
 function(ravlo_add_test name)
   cmake_parse_arguments(ARG "" "" "COMMAND;LABELS" ${ARGN})
-  add_test(NAME ${name} COMMAND ${ARG_COMMAND} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  add_test(NAME ${name} COMMAND ${ARG_COMMAND} WORKING_DIRECTORY ${RAVLO_TEST_BIN})
   if(CMAKE_CROSSCOMPILING)
     set_tests_properties(${name} PROPERTIES
       ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml="
