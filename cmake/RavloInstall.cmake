@@ -72,9 +72,12 @@ if(RAVLO_INSTALLED_MODULES)
           LIBRARY DESTINATION ${RAVLO_INSTALL_MODULEDIR}
           RUNTIME DESTINATION ${RAVLO_INSTALL_MODULEDIR})
 endif()
-# Their names, one a line, for the install test.
-list(JOIN RAVLO_INSTALLED_MODULES "\n" RAVLO_MODULE_LINES)
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/ravlo32-format-modules.txt CONTENT "${RAVLO_MODULE_LINES}\n")
+# Their file names, one a line, for the install test.
+set(RAVLO_MODULE_LINES "")
+foreach(module ${RAVLO_INSTALLED_MODULES})
+  string(APPEND RAVLO_MODULE_LINES "$<TARGET_FILE_NAME:${module}>\n")
+endforeach()
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/ravlo32-format-modules.txt CONTENT "${RAVLO_MODULE_LINES}")
 
 # cpack -G DEB (POSIX) or cpack -G ZIP (Windows) packs the same files.
 set(CPACK_PACKAGE_NAME ravlo32)
@@ -99,3 +102,11 @@ if(RAVLO_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 include(CPack)
+
+# ravlo_main: the library, the tool and the format modules, what an install
+# holds and the main job needs, without the tests.
+add_custom_target(ravlo_main)
+add_dependencies(ravlo_main ravlo32 ${RAVLO_INSTALLED_MODULES})
+if(TARGET ravlo)
+  add_dependencies(ravlo_main ravlo)
+endif()
