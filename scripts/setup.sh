@@ -18,15 +18,30 @@ have_cmd i686-w64-mingw32-g++-posix || need+=(mingw-w64)
 have_cmd wine || need+=(wine)
 have_pkg wine64 || need+=(wine64)
 have_pkg wine32:i386 || need+=(wine32:i386)
+have_cmd pkg-config || need+=(pkgconf)         # the install test builds a program with ravlo32.pc
+have_cmd dpkg-shlibdeps || need+=(dpkg-dev)    # cpack -G DEB works out the package's dependencies
+have_cmd file || need+=(file)                  # and finds its ELF files with file(1)
 for extra in ${RAVLO_SETUP_EXTRA:-}; do have_pkg "$extra" || need+=("$extra"); done
 
 if [ ${#need[@]} -eq 0 ]; then
   exit 0
 fi
 
-echo "setup: installing ${need[*]}"
 sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+if [ "$(id -u)" -ne 0 ]; then
+  if have_cmd sudo; then
+    sudo="sudo"
+  else
+    # Nothing here can install without root: say what to run instead.
+    foreign=""
+    case " ${need[*]} " in *":i386 "*) foreign="dpkg --add-architecture i386 && " ;; esac
+    echo "setup: missing ${need[*]}, and installing them needs root (no sudo here). As root, run:" >&2
+    echo "  ${foreign}apt-get update && apt-get install -y ${need[*]}" >&2
+    echo "then run this again." >&2
+    exit 1
+  fi
+fi
+echo "setup: installing ${need[*]}"
 case " ${need[*]} " in
   *":i386 "*)
     if ! dpkg --print-foreign-architectures | grep -qx i386; then $sudo dpkg --add-architecture i386; fi ;;
