@@ -4,17 +4,22 @@
 export WINEPREFIX
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-case "$1" in
-  --boot)
-    # Create the prefix once before the tests run in parallel, and keep one
-    # session (a persistent server and the prefix's services) for the whole
-    # run, so that each test's program starts at once; --shutdown ends it.
-    mkdir -p "$WINEPREFIX"
-    wineserver -p </dev/null >/dev/null 2>&1
-    exec wineboot --init </dev/null >/dev/null 2>&1 ;;
-  --shutdown)
-    wineserver -k 2>/dev/null; exit 0 ;;
-esac
+if [ "$1" = --shutdown ]; then
+  # The end of a test run: the prefix's server and services go.
+  wineserver -k 2>/dev/null
+  exit 0
+fi
+# Every run goes through a server that outlives its program by a minute
+# (Debian's wineserver otherwise quits with its last program): many short
+# programs then share one session, and none starts while a server is quitting,
+# which could leave it waiting for ever.  While a server runs, another refuses
+# to start, and this call does nothing.
+mkdir -p "$WINEPREFIX"
+wineserver -p60 </dev/null >/dev/null 2>&1
+if [ "$1" = --boot ]; then
+  # Create the prefix once before the tests run in parallel.
+  exec wineboot --init </dev/null >/dev/null 2>&1
+fi
 WINE=$(command -v wine || command -v wine32 || echo /usr/lib/wine/wine)
 # The program's output goes through files, not straight to our caller: when
 # this run starts the prefix's services, they inherit its output and outlive
