@@ -42,29 +42,37 @@ function(ravlo_add_test name)
 endfunction()
 
 # A GoogleTest program: each of its cases becomes a CTest entry of its own,
-# named PREFIX.Suite.Case, with the same working folder and environment as
-# ravlo_add_test.  The cases are listed just before the tests run, through
-# wine when cross-built, in the prefix that the tests use.
+# named PREFIX.Suite.Case, with the same working folder, environment and
+# fixtures as ravlo_add_test, and the fixtures FIXTURES names.  The cases are
+# listed just before the tests run, through wine when cross-built, in the
+# prefix that the tests use.
 include(GoogleTest)
-# FIXTURES names fixtures that every case requires.
 function(ravlo_add_gtest prefix target)
   cmake_parse_arguments(ARG "" "" "FIXTURES" ${ARGN})
-  set(properties LABELS ${prefix})
   set(fixtures ${ARG_FIXTURES})
+  set(properties "")
   if(CMAKE_CROSSCOMPILING)
     set(environment WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
     set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
                  ${CMAKE_COMMAND} -E env ${environment} ${CMAKE_CROSSCOMPILING_EMULATOR})
-    string(REPLACE ";" "\\;" environment "${environment}")
-    list(APPEND properties ENVIRONMENT "${environment}")
+    string(APPEND properties " ENVIRONMENT \"${environment}\"")
     list(APPEND fixtures wineprefix)
   endif()
   if(fixtures)
-    string(REPLACE ";" "\\;" fixtures "${fixtures}")
-    list(APPEND properties FIXTURES_REQUIRED "${fixtures}")
+    string(APPEND properties " FIXTURES_REQUIRED \"${fixtures}\"")
   endif()
   gtest_discover_tests(${target} TEST_PREFIX ${prefix}. WORKING_DIRECTORY ${RAVLO_TEST_BIN}
-                       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 PROPERTIES ${properties})
+                       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 TEST_LIST ${target}_cases
+                       PROPERTIES LABELS ${prefix})
+  # List-valued properties do not survive gtest_discover_tests' PROPERTIES;
+  # a file that CTest reads after the cases were listed sets them.
+  if(properties)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
+    file(WRITE ${script} "foreach(case IN LISTS ${target}_cases)\n"
+                         "  set_tests_properties(\"\${case}\" PROPERTIES${properties})\n"
+                         "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  endif()
 endfunction()
 
 # One of the project's format modules: ZOR<FAMILY>32.DLL, built from SOURCES

@@ -8,7 +8,7 @@
 
 #include <stdlib.h>
 
-#include <vector>
+#include <cstdint>
 
 namespace ravlo::test {
 
@@ -19,48 +19,25 @@ void setEnvironment(const char *name, const char *value) {
     _putenv(entry.c_str());
 }
 
-namespace {
-
-// The system's handle table as NtQuerySystemInformation reports it
-// (SystemHandleInformation, class 16): one entry per handle of any process.
-struct HandleEntry {
-    USHORT processId;    // low 16 bits of the owner's process id
-    USHORT backTrace;    // creator back-trace index
-    UCHAR objectType;    // object type index
-    UCHAR attributes;    // handle attributes
-    USHORT value;        // the handle's value
-    PVOID object;        // the kernel object
-    ACCESS_MASK granted; // access granted
-};
-struct HandleTable {
-    ULONG count;            // entries that follow
-    HandleEntry entries[1]; // the entries
-};
-using QuerySystemInformation = LONG(WINAPI *)(ULONG, PVOID, ULONG, PULONG);
-constexpr ULONG SYSTEM_HANDLE_INFORMATION = 16;
-constexpr LONG STATUS_INFO_LENGTH_MISMATCH = static_cast<LONG>(0xC0000004);
-
-} // namespace
-
 int32_t openHandleCount() {
-    // GetProcessHandleCount answers 0 under wine whatever is open, so the
-    // system's handle table is counted instead.
-    auto query = reinterpret_cast<QuerySystemInformation>(
-        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
-    if (query == nullptr) return -1;
-    std::vector<char> buffer(1 << 16);
-    LONG status;
-    ULONG needed = 0;
-    while ((status = query(SYSTEM_HANDLE_INFORMATION, buffer.data(), static_cast<ULONG>(buffer.size()), &needed)) ==
-           STATUS_INFO_LENGTH_MISMATCH) {
-        if (buffer.size() >= (1u << 28)) return -1;
-        buffer.resize(buffer.size() * 2);
-    }
-    if (status != 0) return -1;
-    const auto *table = reinterpret_cast<const HandleTable *>(buffer.data());
-    const USHORT self = static_cast<USHORT>(GetCurrentProcessId() & 0xFFFF);
+    // GetProcessHandleCount answers 0 under wine whatever is open, and the
+    // system's handle table (NtQuerySystemInformation) crashes wine's server
+    // when other processes come and go meanwhile, as parallel tests do.  So
+    // handle values are asked about one by one: they are multiples of 4, and
+    // both wine and Windows hand out the lowest free entries first, so the
+    // table has ended once a long run of values is free.
+    constexpr int FREE_RUN = 1024;
     int32_t count = 0;
-    for (ULONG i = 0; i < table->count; ++i) count += table->entries[i].processId == self;
+    DWORD flags = 0;
+    int freeRun = 0;
+    for (uintptr_t value = 4; freeRun < FREE_RUN; value += 4) {
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != 0) {
+            ++count;
+            freeRun = 0;
+        } else {
+            ++freeRun;
+        }
+    }
     return count;
 }
 
