@@ -50,14 +50,16 @@ const Sample SAMPLES[] = {
     {"rgb-planes-tiles.tif", ZOR_CLASS_RGB, 24, 2, 0},
     {"rgb16-lzw.tif", ZOR_CLASS_RGB, 24, 2, 1, TRUNCATES},
     {"rgb16-big-endian.tif", ZOR_CLASS_RGB, 24, 2, 1, TRUNCATES},
-    // Both decode with libjpeg; the peer upsamples chroma its own way.
-    {"rgb-jpeg-ycbcr.tif", ZOR_CLASS_RGB, 24, 2, 24, "chroma upsampling differs from the peer's"},
-    {"rgb-jpeg-rgb.tif", ZOR_CLASS_RGB, 24, 2, 2, "IDCT rounding"},
+    // Both decode through libtiff's JPEG codec and libjpeg (identical in this
+    // run); a libjpeg of other IDCT rounding may differ by this much.
+    {"rgb-jpeg-ycbcr.tif", ZOR_CLASS_RGB, 24, 2, 2, "libjpeg's IDCT and upsampling"},
+    {"rgb-jpeg-rgb.tif", ZOR_CLASS_RGB, 24, 2, 2, "libjpeg's IDCT"},
     {"rgba-unassociated.tif", ZOR_CLASS_RGBA, 32, 2, 0},
-    {"rgba-associated.tif", ZOR_CLASS_RGBA, 32, 2, 1, "un-premultiplied at 8 bits here, at 16 by the peer"},
+    {"rgba-associated.tif", ZOR_CLASS_RGBA, 32, 2, 1, "un-premultiplied from 8 bits here, at 16 by the peer"},
     {"rgba16.tif", ZOR_CLASS_RGBA, 32, 0, 1, TRUNCATES},
-    {"cmyk.tif", ZOR_CLASS_RGB, 24, 2, 1, "libtiff's and the peer's CMYK to RGB round differently"},
-    {"cmyk16.tif", ZOR_CLASS_RGB, 24, 0, 1, "libtiff's and the peer's CMYK to RGB round differently"},
+    {"cmyk.tif", ZOR_CLASS_RGB, 24, 2, 0},
+    {"ycbcr.tif", ZOR_CLASS_RGB, 24, 0, 1, "libtiff's and the peer's YCbCr to RGB round differently"},
+    {"cmyk16.tif", ZOR_CLASS_RGB, 24, 0, 1, TRUNCATES},
     {"grey8.tif", ZOR_CLASS_GREY, 8, 2, 0},
     {"grey16.tif", ZOR_CLASS_GREY, 8, 0, 1, TRUNCATES},
     {"grey4.tif", ZOR_CLASS_GREY, 8, 0, 0},
@@ -123,7 +125,7 @@ TEST(TifModule, LabThroughLibtiffsConversion) {
 // give the lines that reading in order gives.
 TEST(TifModule, LinesInAnyOrder) {
     for (const char *name : {"rgb-lzw.tif", "rgb-tiles-lzw.tif", "rgb-jpeg-ycbcr.tif", "rgb-planes-tiles.tif",
-                             "cmyk.tif", "bilevel-g3.tif", "palette2.tif", "multipage.tif"}) {
+                             "cmyk.tif", "ycbcr.tif", "lab.tif", "bilevel-g3.tif", "palette2.tif", "multipage.tif"}) {
         SCOPED_TRACE(name);
         const std::string path = samplePath(std::string("tif/") + name);
         Picture inOrder;

@@ -40,5 +40,6 @@ convert base.ppm -colors 4 -type palette palette2.tif
 convert base.ppm -colors 16 -type palette -compress lzw palette4.tif
 convert base.ppm -colors 200 -type palette -compress zip palette8.tif
 convert base.ppm -colorspace Lab lab.tif
+convert base.ppm -colorspace YCbCr -compress none ycbcr.tif            # not JPEG: through libtiff's RGBA interface
 tiffcp rgb-lzw.tif grey8.tif palette4.tif bilevel-g4.tif multipage.tif  # four pages of four kinds
 rm base.ppm
