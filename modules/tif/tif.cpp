@@ -129,6 +129,29 @@ void maskTail(uint8_t *line, int32_t width, int32_t bitDepth) {
 
 // ---- reading -------------------------------------------------------------------
 
+// A decode buffer, not cleared: a damaged file that claims a large strip and
+// fails at its first bytes costs no more than those bytes (pages never
+// touched are never had).  Nothing is delivered from it that libtiff did not
+// write: a short decode is a failure.
+class Buffer {
+public:
+    bool allocate(size_t count) {
+        data_.reset(new (std::nothrow) uint8_t[count == 0 ? 1 : count]);
+        size_ = data_ ? count : 0;
+        return data_ != nullptr;
+    }
+    uint8_t *data() { return data_.get(); }
+    size_t size() const { return size_; }
+    void release() {
+        data_.reset();
+        size_ = 0;
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
+};
+
 enum class Decode { Band, Scanline, Rgba };
 enum class Convert { Bilevel, Grey, GreyAlpha, Palette, Rgb, Rgba, Cmyk };
 
@@ -185,9 +208,10 @@ private:
     bool separate_ = false, tiled_ = false, invert_ = false, associated_ = false;
     uint32_t tileWidth_ = 0, tileLength_ = 0;
     int32_t bandRows_ = 1, band_ = -1;
+    int32_t nextRow_ = -1; // line by line: the line libtiff decodes next
     int64_t rowBytes_ = 0;   // one decoded row, samples interleaved
     int64_t planeBytes_ = 0; // one decoded row of one plane (separate planes)
-    zor::Bytes band_data_, piece_;
+    Buffer band_data_, piece_;
     TIFFRGBAImage rgba_{};
     bool rgbaBegun_ = false;
 };
@@ -195,6 +219,7 @@ private:
 int32_t TifReader::setUpPage() {
     endRgba();
     band_ = -1;
+    nextRow_ = -1;
     band_data_.release();
     piece_.release();
     info.palette.clear();
@@ -315,7 +340,13 @@ int32_t TifReader::setUpPage() {
         TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rows);
         if (rows == 0) return ZOR_E_FORMAT;
         bandRows_ = static_cast<int32_t>(std::min<uint32_t>(rows, height));
-        decode_ = rowBytes_ * bandRows_ > BAND_LIMIT ? Decode::Scanline : Decode::Band;
+        decode_ = Decode::Band;
+        if (rowBytes_ * bandRows_ > BAND_LIMIT) {
+            // libtiff reads the planes of one line from strips of their own,
+            // each from its start: line by line works for one plane only.
+            if (separate_) return ZOR_E_TOO_LARGE;
+            decode_ = Decode::Scanline;
+        }
     }
     return 0;
 }
@@ -448,17 +479,18 @@ int32_t TifReader::loadBand(int32_t band) {
     return tiled_ ? loadTiles(first, rows) : loadStrips(first, rows);
 }
 
-// A strip too large to keep: libtiff decodes it line by line, and starts it
-// again for a line before the last one read.
+// A strip too large to keep: libtiff decodes it line by line, in order only
+// (its codecs cannot skip), so a line ahead is reached by decoding the lines
+// before it, and a line before the last one read starts the strip again.
 int32_t TifReader::readScanline(int32_t line) {
     if (band_data_.size() == 0 && !band_data_.allocate(static_cast<size_t>(rowBytes_))) return ZOR_E_MEMORY;
-    if (!separate_) return TIFFReadScanline(tif_, band_data_.data(), static_cast<uint32_t>(line), 0) == 1 ? 0 : ZOR_E_FORMAT;
-    if (piece_.size() == 0 && !piece_.allocate(static_cast<size_t>(planeBytes_))) return ZOR_E_MEMORY;
-    for (int32_t sample = 0; sample < samples_; sample++) {
-        if (TIFFReadScanline(tif_, piece_.data(), static_cast<uint32_t>(line), static_cast<uint16_t>(sample)) != 1)
-            return ZOR_E_FORMAT;
-        interleave(piece_.data(), sample, 1, planeBytes_, 0, info.width, band_data_.data());
-    }
+    if (line == nextRow_ - 1) return 0; // the line kept
+    const int32_t stripStart = line - line % bandRows_;
+    int32_t row = nextRow_ > stripStart && nextRow_ <= line ? nextRow_ : stripStart;
+    nextRow_ = -1;
+    for (; row <= line; row++)
+        if (TIFFReadScanline(tif_, band_data_.data(), static_cast<uint32_t>(row), 0) != 1) return ZOR_E_FORMAT;
+    nextRow_ = line + 1;
     return 0;
 }
 

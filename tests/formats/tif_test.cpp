@@ -419,9 +419,40 @@ TEST(TifModule, DecompressionBombAtTheLimit) {
     EXPECT_EQ(RavloClose(&d), 0);
 }
 
+// One PackBits strip of 128 MiB of grey (2 MiB stored), more than the module
+// keeps decoded: lines are decoded one by one, and a line before the last one
+// read decodes the strip again from its start.
+TEST(TifModule, AStripTooLargeToKeep) {
+    Crafted big;
+    big.width = 16384;
+    big.height = big.rowsPerStrip = 8192;
+    big.compression = 32773; // PackBits
+    big.data.clear();
+    for (uint32_t y = 0; y < big.height; y++)
+        for (int run = 0; run < 16384 / 128; run++) big.data.insert(big.data.end(), {0x81, uint8_t(y % 251)});
+    std::vector<uint8_t> bytes = big.bytes();
+    MemoryBlock block = {0, 0, int32_t(bytes.size()), bytes.data()};
+    IoProcs procs = {};
+    procs.memoryBlock = &block;
+    ImageDescriptor d = {};
+    d.moduleName = TIF.c_str();
+    ASSERT_EQ(RavloOpen(&d, &procs, ZOR_ACCESS_READ | OPEN_WITH_PROCS), RESULT_OK);
+    std::vector<uint8_t> line(16384);
+    for (int32_t y : {0, 1, 5000, 5001, 10, 8191, 0}) {
+        ASSERT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), y), 16384);
+        EXPECT_EQ(line, std::vector<uint8_t>(16384, uint8_t(y % 251))) << "line " << y;
+    }
+    EXPECT_EQ(RavloClose(&d), 0);
+}
+
 // Every length of two samples, and each byte of their headers damaged: a
 // negative result or the sample's own pixels, never a crash.
 TEST(TifModule, TruncatedAndDamagedFiles) {
+    // One image open for the whole loop keeps the module (and libtiff) loaded:
+    // thousands of opens then cost no load and unload each.
+    ImageDescriptor keep = {};
+    keep.moduleName = TIF.c_str();
+    ASSERT_EQ(RavloOpen(&keep, samplePath("tif/grey8.tif").c_str(), ZOR_ACCESS_READ), RESULT_OK);
     for (const char *name : {"bilevel-g4.tif", "palette4.tif", "rgb-tiles-lzw.tif"}) {
         SCOPED_TRACE(name);
         const std::vector<uint8_t> whole = readBytes(samplePath(std::string("tif/") + name));
@@ -445,6 +476,7 @@ TEST(TifModule, TruncatedAndDamagedFiles) {
             readPictureMemory(TIF, damaged, read);
         }
     }
+    EXPECT_EQ(RavloClose(&keep), 0);
 }
 
 // libtiff's messages about damaged files reach neither standard error nor the
