@@ -51,7 +51,13 @@ int onError(TIFF *, void *user, const char *, const char *, va_list) {
 
 int onWarning(TIFF *, void *, const char *, const char *, va_list) { return 1; }
 
-zor::Stream &streamOf(thandle_t handle) { return *static_cast<zor::Stream *>(handle); }
+// What libtiff's procedures get as their handle.
+struct Client {
+    zor::Stream *stream;
+    bool writing;
+};
+
+zor::Stream &streamOf(thandle_t handle) { return *static_cast<Client *>(handle)->stream; }
 
 tmsize_t streamRead(thandle_t handle, void *buffer, tmsize_t size) {
     if (size < 0) return -1;
@@ -78,6 +84,17 @@ toff_t streamSeek(thandle_t handle, toff_t offset, int whence) {
     int64_t delta = static_cast<int64_t>(offset), target;
     if (whence == SEEK_SET && offset > static_cast<toff_t>(INT64_MAX)) return failed;
     if (__builtin_add_overflow(base, delta, &target) || target < 0) return failed;
+    if (static_cast<Client *>(handle)->writing) {
+        // libtiff starts a directory on a word boundary past the end: the
+        // byte between is written as 0, never left to whatever a memory
+        // stream's grown block held.
+        int64_t end = stream.size();
+        if (end < 0) return failed;
+        static const uint8_t zeros[64] = {};
+        if (target > end && !stream.seek(end)) return failed;
+        for (int64_t at = end; at < target; at += 64)
+            if (!stream.write(zeros, static_cast<size_t>(std::min<int64_t>(64, target - at)))) return failed;
+    }
     return stream.seek(target) ? static_cast<toff_t>(target) : failed;
 }
 
@@ -91,13 +108,13 @@ toff_t streamSize(thandle_t handle) {
 int streamMap(thandle_t, void **, toff_t *) { return 0; }
 void streamUnmap(thandle_t, void *, toff_t) {}
 
-TIFF *openTiff(zor::Stream &stream, const char *mode, Messages *messages) {
+TIFF *openTiff(Client &client, const char *mode, Messages *messages) {
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     if (options == nullptr) return nullptr;
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, LIBTIFF_ALLOCATION_LIMIT);
     TIFFOpenOptionsSetErrorHandlerExtR(options, onError, messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, nullptr);
-    TIFF *tif = TIFFClientOpenExt("ZORTIF32", mode, &stream, streamRead, streamWrite, streamSeek, streamClose,
+    TIFF *tif = TIFFClientOpenExt("ZORTIF32", mode, &client, streamRead, streamWrite, streamSeek, streamClose,
                                   streamSize, streamMap, streamUnmap, options);
     TIFFOpenOptionsFree(options);
     return tif;
@@ -165,7 +182,8 @@ public:
     int32_t open(const zor::OpenRequest &request) {
         int32_t opened = stream.openRead(request.subject, request.withProcs);
         if (opened < 0) return opened;
-        tif_ = openTiff(stream, "rm", &messages_);
+        client_ = {&stream, false};
+        tif_ = openTiff(client_, "rm", &messages_);
         if (tif_ == nullptr) return ZOR_E_FORMAT;
         uint32_t pages = TIFFNumberOfDirectories(tif_);
         pages_ = static_cast<int32_t>(std::clamp<uint32_t>(pages, 1, PAGE_LIMIT));
@@ -197,6 +215,7 @@ private:
     }
 
     TIFF *tif_ = nullptr;
+    Client client_{};
     Messages messages_;
     int32_t pages_ = 1, page_ = 0;
     bool broken_ = false;
@@ -700,7 +719,8 @@ public:
 
         int32_t opened = stream.openCreate(request.subject, request.withProcs);
         if (opened < 0) return opened;
-        tif_ = openTiff(stream, "w", &messages_);
+        client_ = {&stream, true};
+        tif_ = openTiff(client_, "w", &messages_);
         if (tif_ == nullptr) return ZOR_E_WRITE;
         const int64_t lineBytes = info.lineBytes();
         // Strips of about 64 KiB: LZW and Deflate find their matches, a reader
@@ -765,6 +785,7 @@ private:
     }
 
     TIFF *tif_ = nullptr;
+    Client client_{};
     Messages messages_;
     zor::Bytes row_;
 };
