@@ -118,7 +118,7 @@ TEST(TifModule, LabThroughLibtiffsConversion) {
     ASSERT_EQ(ours.size(), peer.size());
     double total = 0;
     for (size_t i = 0; i < ours.size(); i++) total += std::abs(int(ours[i]) - int(peer[i]));
-    EXPECT_LT(total / ours.size(), 16.0);
+    EXPECT_LT(total / ours.size(), 4.0) << "on average (about 2 with libtiff 4.5 and ImageMagick 6.9)";
 }
 
 // Lines in any order: backwards, and jumping between strips, tiles and bands,
