@@ -67,14 +67,22 @@ TEST(WaitsPosix, BoundHoldsWhenTheWallClockIsSetBack) {
 // the child finds both tables usable (before, the child inherited a mutex held
 // by a thread it does not have, and every open timed out).
 TEST(WaitsPosix, ChildOfAForkUsesBothTables) {
-    std::atomic<bool> holding{false};
-    std::thread holder([&] {
-        ASSERT_EQ(platform::mutexWait(ravlo::imageMutex, 1000), platform::WaitResult::acquired);
-        holding = true;
+    // Detached, so that the child (which has no copy of it running) does not
+    // count it as a thread never joined; done says it has finished.
+    static std::atomic<int> state{0}; // 0 starting, 1 holding, 2 done, -1 no lock
+    state = 0;
+    std::thread([] {
+        if (platform::mutexWait(ravlo::imageMutex, 1000) != platform::WaitResult::acquired) {
+            state = -1;
+            return;
+        }
+        state = 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         platform::mutexRelease(ravlo::imageMutex);
-    });
-    while (!holding.load()) std::this_thread::yield();
+        state = 2;
+    }).detach();
+    while (state.load() == 0) std::this_thread::yield();
+    ASSERT_EQ(state.load(), 1);
     const Clock::time_point start = Clock::now();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -91,7 +99,7 @@ TEST(WaitsPosix, ChildOfAForkUsesBothTables) {
         _exit(status);
     }
     const long long forked = millisecondsSince(start);
-    holder.join();
+    while (state.load() != 2) std::this_thread::yield();
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
