@@ -167,7 +167,11 @@ RAVLO_API int32_t RAVLO_CALL RavloSeek(ImageDescriptor *descriptor, intptr_t sec
 RAVLO_API int32_t RAVLO_CALL RavloControl(ImageDescriptor *descriptor, int32_t code, int32_t third,
                                           intptr_t fourth, char *text) RAVLO_NOEXCEPT;
 /* [7] to [11] The memory stream.  dm_open takes the IoProcs record itself and
-   finds its MemoryBlock through record->memoryBlock. */
+   finds its MemoryBlock through record->memoryBlock.  A read may go into,
+   and a write may come from, the stream's own block, also overlapping the
+   bytes copied.  A write that grows the block may move it: a source inside
+   the block is found again in the moved block, but any other pointer into
+   data that the caller keeps across a write may be stale afterwards. */
 RAVLO_API int32_t RAVLO_CALL dm_open(void *record, int32_t flags, int32_t permission) RAVLO_NOEXCEPT;
 RAVLO_API int32_t RAVLO_CALL dm_read(int32_t index, void *buffer, int32_t count) RAVLO_NOEXCEPT;
 RAVLO_API int32_t RAVLO_CALL dm_write(int32_t index, const void *buffer, int32_t count) RAVLO_NOEXCEPT;

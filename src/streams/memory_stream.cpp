@@ -127,7 +127,9 @@ extern "C" RAVLO_API int32_t RAVLO_CALL dm_read(int32_t index, void *buffer, int
 // cover both the write and size, with one reallocation on the process heap (a
 // null data is allocated afresh; a caller's block is moved to the heap block
 // that results).  Advances position by count and raises size to position when
-// it passes it.  Returns count.
+// it passes it.  Returns count.  buffer may lie in the stream's own block,
+// overlapping what it is written over, also when the write grows (and moves)
+// the block.
 // Returns -1 and changes nothing (not a field, not a byte) for an index that
 // names no open stream, a negative count, a negative position, a null buffer
 // with a positive count, a record whose fields no longer describe a block, a

@@ -159,11 +159,7 @@ void installForkHandlers() noexcept { pthread_atfork(beforeFork, afterFork, afte
 
 constexpr long NANOS_PER_SECOND = 1000000000L;
 
-timespec monotonicNow() noexcept {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now;
-}
+bool monotonicNow(timespec &now) noexcept { return clock_gettime(CLOCK_MONOTONIC, &now) == 0; }
 
 timespec plusMilliseconds(timespec at, uint32_t milliseconds) noexcept {
     at.tv_sec += static_cast<time_t>(milliseconds / 1000);
@@ -208,7 +204,9 @@ int lockBefore(pthread_mutex_t *lock, const timespec &deadline) noexcept {
     for (;;) {
         int rc = pthread_mutex_trylock(lock);
         if (rc != EBUSY) return rc;
-        if (reached(monotonicNow(), deadline)) return ETIMEDOUT;
+        timespec now;
+        if (!monotonicNow(now)) return EINVAL;
+        if (reached(now, deadline)) return ETIMEDOUT;
         timespec nap{0, pause};
         nanosleep(&nap, nullptr);
         if (pause < 2000000L) pause *= 2;
@@ -238,7 +236,9 @@ WaitResult mutexWait(Mutex *mutex, uint32_t milliseconds) noexcept {
     if (mutex == nullptr || faultShouldFail(Fault::mutexWait)) return WaitResult::failed;
     if (faultShouldFail(Fault::mutexTimeout)) return WaitResult::timedOut;
     // The wall clock would make the bound jump with every change of the date.
-    const int rc = lockBefore(&mutex->lock, plusMilliseconds(monotonicNow(), milliseconds));
+    timespec now;
+    if (!monotonicNow(now)) return WaitResult::failed;
+    const int rc = lockBefore(&mutex->lock, plusMilliseconds(now, milliseconds));
     if (rc == 0) return WaitResult::acquired;
     return rc == ETIMEDOUT ? WaitResult::timedOut : WaitResult::failed;
 }
