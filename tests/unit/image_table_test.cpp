@@ -206,6 +206,28 @@ TEST_F(LifeCycle, MutexThatCouldNotBeCreatedFailsItsOperations) {
     freeImageSlot(0); // nothing to free, and no wait without end
 }
 
+// exit() on POSIX unloads the library while other threads are inside it: an
+// operation under way keeps both mutexes alive, and none starts after.
+TEST_F(LifeCycle, DetachWhileAnOperationUsesAMutexLeavesBothAlive) {
+    platform::Mutex *image = ravlo::imageMutex, *memory = ravlo::memoryMutex;
+    {
+        ravlo::MutexUse inside;
+        ASSERT_TRUE(inside);
+        EXPECT_EQ(ravlo::libraryEntry(ravlo::REASON_PROCESS_DETACH), 1);
+        EXPECT_EQ(ravlo::imageMutex.load(), image);
+        EXPECT_EQ(ravlo::memoryMutex.load(), memory);
+        ravlo::MutexUse late;
+        EXPECT_FALSE(late);
+        int32_t index = -7;
+        EXPECT_EQ(takeImageSlot(index), RESULT_NO_SLOT);
+        EXPECT_EQ(index, -7);
+        MemoryBlock block{0, 0, 0, nullptr};
+        IoProcs record{nullptr, nullptr, nullptr, nullptr, nullptr, &block};
+        EXPECT_EQ(dm_open(&record, 0, 0), -1);
+    }
+    // With nobody inside, the next unload closes them (TearDown's).
+}
+
 TEST_F(LifeCycle, DetachLeavesOpenImagesAlone) {
     int32_t index = -1;
     ASSERT_EQ(takeImageSlot(index), RESULT_OK);
