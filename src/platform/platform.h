@@ -53,8 +53,9 @@ enum class WaitResult {
 // Creates an unnamed mutex, not owned (CreateMutexA).  Null on failure.
 Mutex *mutexCreate() noexcept;
 
-// Waits at most milliseconds for the mutex (WaitForSingleObject).  A null
-// mutex gives WaitResult::failed.
+// Waits at most milliseconds for the mutex (WaitForSingleObject).  The bound
+// is measured on a clock that setting the date does not move.  A null mutex
+// gives WaitResult::failed.
 WaitResult mutexWait(Mutex *mutex, uint32_t milliseconds) noexcept;
 
 // Releases a mutex that the calling thread holds (ReleaseMutex).
@@ -62,6 +63,10 @@ void mutexRelease(Mutex *mutex) noexcept;
 
 // Destroys a mutex (CloseHandle).  Null does nothing.
 void mutexClose(Mutex *mutex) noexcept;
+
+// POSIX: fork() waits until no thread holds a mutex of mutexCreate's, and the
+// child starts with every one of them free, so that a child process may use
+// the library.  (Windows has no fork.)
 
 // ---- memory ------------------------------------------------------------------
 
@@ -137,7 +142,8 @@ enum class Fault {
     reallocation, // heapRealloc
     moduleLoad,   // moduleLoad
     fileOpen,     // fileCanOpenForReading, fileOpenShort, fileOpenLong
-    mutexWait,    // mutexWait (reports WaitResult::failed)
+    mutexWait,    // mutexWait (reports WaitResult::failed: a broken mutex)
+    mutexTimeout, // mutexWait (reports WaitResult::timedOut: another holder kept it)
     mutexCreate,  // mutexCreate
     count_        // number of kinds
 };

@@ -127,35 +127,118 @@ bool moduleIsLoaded(const char *fileName) noexcept {
 
 // ---- mutexes -----------------------------------------------------------------
 
+// Every live mutex is on one list, so that fork() can take them all first
+// and the child starts with each of them free (pthread_atfork): a thread
+// that held one in the parent does not exist in the child.
 struct Mutex {
     pthread_mutex_t lock; // a plain, non-recursive mutex; the library never nests
+    Mutex *next;          // the next live mutex
 };
+
+namespace {
+
+pthread_mutex_t liveLock = PTHREAD_MUTEX_INITIALIZER; // guards liveMutexes
+Mutex *liveMutexes = nullptr;
+pthread_once_t forkHandlersOnce = PTHREAD_ONCE_INIT;
+
+// The order is the list's; no thread of the library holds one mutex while it
+// waits for another, so taking them all here cannot deadlock.
+void beforeFork() noexcept {
+    pthread_mutex_lock(&liveLock);
+    for (Mutex *mutex = liveMutexes; mutex != nullptr; mutex = mutex->next) pthread_mutex_lock(&mutex->lock);
+}
+
+// In the parent and in the child alike the thread that took them in
+// beforeFork (or its copy) gives them back.
+void afterFork() noexcept {
+    for (Mutex *mutex = liveMutexes; mutex != nullptr; mutex = mutex->next) pthread_mutex_unlock(&mutex->lock);
+    pthread_mutex_unlock(&liveLock);
+}
+
+void installForkHandlers() noexcept { pthread_atfork(beforeFork, afterFork, afterFork); }
+
+constexpr long NANOS_PER_SECOND = 1000000000L;
+
+bool monotonicNow(timespec &now) noexcept { return clock_gettime(CLOCK_MONOTONIC, &now) == 0; }
+
+timespec plusMilliseconds(timespec at, uint32_t milliseconds) noexcept {
+    at.tv_sec += static_cast<time_t>(milliseconds / 1000);
+    at.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (at.tv_nsec >= NANOS_PER_SECOND) {
+        at.tv_sec += 1;
+        at.tv_nsec -= NANOS_PER_SECOND;
+    }
+    return at;
+}
+
+[[maybe_unused]] bool reached(const timespec &now, const timespec &deadline) noexcept {
+    return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
+// pthread_mutex_clocklock (glibc 2.30) waits on the monotonic clock itself.
+// ThreadSanitizer does not see it, so its builds take the portable route.
+#if defined(__SANITIZE_THREAD__)
+#define RAVLO_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define RAVLO_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 30)) && \
+    !defined(RAVLO_THREAD_SANITIZER)
+#define RAVLO_HAVE_CLOCKLOCK 1
+#endif
+
+// 0, ETIMEDOUT, or the error that ended the wait.
+int lockBefore(pthread_mutex_t *lock, const timespec &deadline) noexcept {
+#if defined(RAVLO_HAVE_CLOCKLOCK)
+    int rc;
+    do {
+        rc = pthread_mutex_clocklock(lock, CLOCK_MONOTONIC, &deadline);
+    } while (rc == EINTR);
+    return rc;
+#else
+    // Without a wait on the monotonic clock: try, then sleep a little longer
+    // each time (up to 2 ms), judging the bound on the monotonic clock.
+    long pause = 50000; // nanoseconds
+    for (;;) {
+        int rc = pthread_mutex_trylock(lock);
+        if (rc != EBUSY) return rc;
+        timespec now;
+        if (!monotonicNow(now)) return EINVAL;
+        if (reached(now, deadline)) return ETIMEDOUT;
+        timespec nap{0, pause};
+        nanosleep(&nap, nullptr);
+        if (pause < 2000000L) pause *= 2;
+    }
+#endif
+}
+
+} // namespace
 
 Mutex *mutexCreate() noexcept {
     if (faultShouldFail(Fault::mutexCreate)) return nullptr;
+    pthread_once(&forkHandlersOnce, installForkHandlers);
     Mutex *mutex = static_cast<Mutex *>(std::malloc(sizeof(Mutex)));
     if (mutex == nullptr) return nullptr;
     if (pthread_mutex_init(&mutex->lock, nullptr) != 0) {
         std::free(mutex);
         return nullptr;
     }
+    pthread_mutex_lock(&liveLock);
+    mutex->next = liveMutexes;
+    liveMutexes = mutex;
+    pthread_mutex_unlock(&liveLock);
     return mutex;
 }
 
 WaitResult mutexWait(Mutex *mutex, uint32_t milliseconds) noexcept {
     if (mutex == nullptr || faultShouldFail(Fault::mutexWait)) return WaitResult::failed;
-    struct timespec deadline;
-    if (clock_gettime(CLOCK_REALTIME, &deadline) != 0) return WaitResult::failed;
-    deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
-    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    int rc;
-    do {
-        rc = pthread_mutex_timedlock(&mutex->lock, &deadline);
-    } while (rc == EINTR);
+    if (faultShouldFail(Fault::mutexTimeout)) return WaitResult::timedOut;
+    // The wall clock would make the bound jump with every change of the date.
+    timespec now;
+    if (!monotonicNow(now)) return WaitResult::failed;
+    const int rc = lockBefore(&mutex->lock, plusMilliseconds(now, milliseconds));
     if (rc == 0) return WaitResult::acquired;
     return rc == ETIMEDOUT ? WaitResult::timedOut : WaitResult::failed;
 }
@@ -166,6 +249,14 @@ void mutexRelease(Mutex *mutex) noexcept {
 
 void mutexClose(Mutex *mutex) noexcept {
     if (mutex == nullptr) return;
+    pthread_mutex_lock(&liveLock);
+    for (Mutex **link = &liveMutexes; *link != nullptr; link = &(*link)->next) {
+        if (*link == mutex) {
+            *link = mutex->next;
+            break;
+        }
+    }
+    pthread_mutex_unlock(&liveLock);
     pthread_mutex_destroy(&mutex->lock);
     std::free(mutex);
 }

@@ -17,16 +17,39 @@ FileHandle fromHandle(HANDLE handle) noexcept {
     return static_cast<FileHandle>(reinterpret_cast<intptr_t>(handle));
 }
 
+// No error dialogs for the length of one call: the no-dialog bits are added to
+// the calling thread's own error mode and its mode is put back after.  The
+// process-wide mode (SetErrorMode) is the application's and is never touched;
+// replacing it around a call would race with other threads and drop the
+// application's own bits.
+class QuietErrors {
+public:
+    QuietErrors() noexcept {
+        quiet_ = SetThreadErrorMode(GetThreadErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX,
+                                    &previous_) != FALSE;
+    }
+    ~QuietErrors() {
+        if (quiet_) SetThreadErrorMode(previous_, nullptr);
+    }
+    QuietErrors(const QuietErrors &) = delete;
+    QuietErrors &operator=(const QuietErrors &) = delete;
+
+private:
+    DWORD previous_ = 0;
+    bool quiet_ = false;
+};
+
 } // namespace
 
 // ---- module loading ----------------------------------------------------------
 
 Module *moduleLoad(const char *fileName) noexcept {
     if (fileName == nullptr || fileName[0] == '\0' || faultShouldFail(Fault::moduleLoad)) return nullptr;
-    // No error dialogs for a file that is not a loadable image.
-    UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE module = LoadLibraryA(fileName);
-    SetErrorMode(previous);
+    HMODULE module;
+    {
+        QuietErrors quiet; // no dialog for a file that is not a loadable image
+        module = LoadLibraryA(fileName);
+    }
     // Handles below 32 are old-style error codes, not modules.
     if (reinterpret_cast<uintptr_t>(module) < 32) return nullptr;
     return reinterpret_cast<Module *>(module);
@@ -57,6 +80,7 @@ Mutex *mutexCreate() noexcept {
 
 WaitResult mutexWait(Mutex *mutex, uint32_t milliseconds) noexcept {
     if (mutex == nullptr || faultShouldFail(Fault::mutexWait)) return WaitResult::failed;
+    if (faultShouldFail(Fault::mutexTimeout)) return WaitResult::timedOut;
     switch (WaitForSingleObject(reinterpret_cast<HANDLE>(mutex), milliseconds)) {
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED: return WaitResult::acquired;
@@ -114,9 +138,11 @@ bool fileCanOpenForReading(const char *path) noexcept {
 FileHandle fileOpenShort(const char *path, uint32_t mode) noexcept {
     if (path == nullptr || faultShouldFail(Fault::fileOpen)) return FILE_INVALID;
     OFSTRUCT record; // filled by OpenFile and dropped; its error code is not looked at
-    UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HFILE file = OpenFile(path, &record, static_cast<UINT>(mode));
-    SetErrorMode(previous);
+    HFILE file;
+    {
+        QuietErrors quiet;
+        file = OpenFile(path, &record, static_cast<UINT>(mode));
+    }
     return file == HFILE_ERROR ? FILE_INVALID : static_cast<FileHandle>(file);
 }
 
