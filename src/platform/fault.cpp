@@ -59,6 +59,22 @@ bool faultShouldFail(Fault kind) noexcept {
     return false;
 }
 
+namespace {
+
+std::atomic<int32_t> systemCallCounts[static_cast<int>(SystemCall::count_)];
+
+} // namespace
+
+void systemCallMade(SystemCall kind) noexcept {
+    systemCallCounts[static_cast<int>(kind)].fetch_add(1, std::memory_order_relaxed);
+}
+
+int32_t systemCalls(SystemCall kind) noexcept { return systemCallCounts[static_cast<int>(kind)].load(); }
+
+void systemCallsClear() noexcept {
+    for (auto &count : systemCallCounts) count.store(0);
+}
+
 } // namespace ravlo::platform
 
 #endif
