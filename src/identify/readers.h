@@ -31,6 +31,26 @@ inline int64_t seekTarget(int64_t position, int32_t offset, int32_t origin) noex
     return position;
 }
 
+// PICT units of 00 and a byte other than 11 at the start of bytes, of which
+// available are at hand: how many, up to most, all whole.  Zero runs, the
+// usual filling, go eight bytes at a time.
+inline int32_t countNoOpUnits(const uint8_t *bytes, int64_t available, int32_t most) noexcept {
+    int32_t passed = 0;
+    int64_t at = 0;
+    while (most - passed >= 4 && available - at >= 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + at, sizeof word);
+        if (word != 0) break;
+        at += 8;
+        passed += 4;
+    }
+    while (passed < most && available - at >= 2 && bytes[at] == 0 && bytes[at + 1] != 0x11) {
+        at += 2;
+        ++passed;
+    }
+    return passed;
+}
+
 // ---- a caller's own procedures --------------------------------------------------
 
 class ProcsReader {
@@ -79,23 +99,12 @@ public:
         if (target >= INT32_MIN && target <= INT32_MAX) position_ = target;
     }
 
-    // Passes over up to most PICT units of 00 and a byte other than 11 that
-    // the block holds whole, and answers how many; zero runs go eight bytes
-    // at a time.
+    // Passes over up to most no-operation units that the block holds whole,
+    // and answers how many.
     int32_t passNoOps(int32_t most) noexcept {
-        if (position_ < 0) return 0;
-        int32_t passed = 0;
-        while (most - passed >= 4 && size_ - position_ >= 8) {
-            uint64_t word;
-            std::memcpy(&word, data_ + position_, sizeof word);
-            if (word != 0) break;
-            position_ += 8;
-            passed += 4;
-        }
-        while (passed < most && size_ - position_ >= 2 && data_[position_] == 0 && data_[position_ + 1] != 0x11) {
-            position_ += 2;
-            ++passed;
-        }
+        if (position_ < 0 || position_ >= size_) return 0;
+        const int32_t passed = countNoOpUnits(data_ + position_, size_ - position_, most);
+        position_ += 2 * static_cast<int64_t>(passed);
         return passed;
     }
 
@@ -117,6 +126,7 @@ private:
 class FileReader {
 public:
     static constexpr int32_t BUFFER_SIZE = 16384;
+    static constexpr int32_t FIRST_READ = 4096; // the header, and a short file whole
 
     explicit FileReader(platform::FileHandle file) noexcept : file_(file) {}
 
@@ -146,10 +156,10 @@ public:
         while (passed < most && fill(2)) {
             const int64_t at = position_ - start_;
             if (at < 0 || held_ - at < 2) break;
-            const uint8_t *unit = buffer_ + at;
-            if (unit[0] != 0 || unit[1] == 0x11) break;
-            position_ += 2;
-            ++passed;
+            const int32_t units = countNoOpUnits(buffer_ + at, held_ - at, most - passed);
+            position_ += 2 * static_cast<int64_t>(units);
+            passed += units;
+            if (held_ - (position_ - start_) >= 2) break; // stopped at a unit that is not passed over
         }
         return passed;
     }
@@ -178,7 +188,7 @@ private:
         // Otherwise the bytes asked for lie ahead within the buffer's reach:
         // reading on is cheaper than a seek.
         while (held_ < at + need) {
-            const int32_t ask = reads_ == 0 ? static_cast<int32_t>(at + need - held_) : BUFFER_SIZE - held_;
+            const int32_t ask = reads_ == 0 ? FIRST_READ - held_ : BUFFER_SIZE - held_;
             const int32_t got = platform::fileReadOnce(file_, buffer_ + held_, ask);
             ++reads_;
             if (got < 0) return false;

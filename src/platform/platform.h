@@ -188,9 +188,9 @@ enum class SystemCall {
 #if defined(RAVLO_FAULT_INJECTION)
 // Counts one call of that kind (the backends call it beside each kernel call).
 void systemCallMade(SystemCall kind) noexcept;
-// Calls of that kind since the last systemCallsClear.
+// Calls of that kind made by the calling thread since its last systemCallsClear.
 int32_t systemCalls(SystemCall kind) noexcept;
-// Sets every count back to 0.
+// Sets the calling thread's counts back to 0.
 void systemCallsClear() noexcept;
 #else
 inline void systemCallMade(SystemCall) noexcept {}
