@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +153,19 @@ int floorPath(const char *path) {
     return got;
 }
 
+// The kernel calls that identification of a header-decided file makes, made
+// directly: open, one status query, one read of the first 4 KiB, close.
+int ownCallsPath(const char *path) {
+    uint8_t block[4096];
+    struct stat st;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fstat(fd, &st);
+    int got = static_cast<int>(read(fd, block, sizeof block));
+    close(fd);
+    benchmark::DoNotOptimize(block);
+    return got;
+}
+
 // The least a header read from memory costs: the memory stream's calls made
 // directly, and the header probes (a plain rendering of them) on the buffer.
 int floorMemory(std::vector<uint8_t> &bytes) {
@@ -201,13 +215,21 @@ bool existsForReading(const char *path) {
 }
 
 // RavloOpen's platform work made directly: existence test, load, six look-ups, unload.
-void floorOpenClose(const char *imagePath) {
-    benchmark::DoNotOptimize(existsForReading(imagePath));
+void floorOpenClose() {
+    benchmark::DoNotOptimize(existsForReading(subjects[1].path.c_str()));
     void *module = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
     for (const char *name : {"ZOROpen", "ZORClose", "ZORGetLine", "ZORPutLine", "ZORSeek", "ZORControl"}) {
         benchmark::DoNotOptimize(dlsym(module, name));
     }
     dlclose(module);
+}
+
+// RavloOpen and RavloClose of the TIFF sample through ZORBEN32.DLL.
+void openClose() {
+    ImageDescriptor descriptor{};
+    descriptor.moduleName = "ZORBEN32.DLL";
+    if (RavloOpen(&descriptor, subjects[1].path.c_str(), 0) != RESULT_OK) std::abort();
+    RavloClose(&descriptor);
 }
 
 // ---- registration -------------------------------------------------------------------
@@ -223,117 +245,141 @@ void add(const std::string &name, std::function<void(benchmark::State &)> body, 
     entries.push_back({name, std::move(body), threads});
 }
 
-template <class F>
-std::function<void(benchmark::State &)> loop(F f) {
-    return [f](benchmark::State &state) {
-        for (auto _ : state) f();
-    };
+// Runs a and b in turns, batch calls of each per turn (which one goes first
+// alternates), and reports each one's time per call and their ratio.  The
+// machine is shared: its speed drifts between two benchmarks run one after
+// the other, much less within one turn.
+// What a pair needs around its turns.
+struct Hooks {
+    std::function<void()> setup, teardown;
+};
+
+template <class A, class B>
+void addPair(const std::string &name, A a, B b, int batch = 1, Hooks hooks = {}) {
+    add(name, [a, b, batch, hooks](benchmark::State &state) mutable {
+        if (hooks.setup) hooks.setup();
+        using clock = std::chrono::steady_clock;
+        double ta = 0, tb = 0;
+        int64_t turns = 0;
+        for (auto _ : state) {
+            const bool aFirst = (turns & 1) == 0;
+            const auto t0 = clock::now();
+            for (int i = 0; i < batch; ++i) aFirst ? a() : b();
+            const auto t1 = clock::now();
+            for (int i = 0; i < batch; ++i) aFirst ? b() : a();
+            const auto t2 = clock::now();
+            const double first = std::chrono::duration<double, std::nano>(t1 - t0).count();
+            const double second = std::chrono::duration<double, std::nano>(t2 - t1).count();
+            (aFirst ? ta : tb) += first;
+            (aFirst ? tb : ta) += second;
+            ++turns;
+        }
+        if (hooks.teardown) hooks.teardown();
+        const double calls = static_cast<double>(turns) * batch;
+        state.counters["a_ns"] = ta / calls;
+        state.counters["b_ns"] = tb / calls;
+        state.counters["ratio"] = tb > 0 ? ta / tb : 0;
+    });
 }
 
 void registerSmoke() {
     for (Subject &s : subjects) {
-        add("path/" + s.label, loop([&s] { benchmark::DoNotOptimize(RavloIdentify(s.path.c_str(), 1)); }));
-        add("floor_path/" + s.label, loop([&s] { benchmark::DoNotOptimize(floorPath(s.path.c_str())); }));
-        add("memory/" + s.label, loop([&s] { benchmark::DoNotOptimize(identifyMemory(s.bytes)); }));
-        add("floor_memory/" + s.label, loop([&s] { benchmark::DoNotOptimize(floorMemory(s.bytes)); }));
+        // A walked file through the fallback loads a module: fewer turns.
+        const int batch = s.label == "refused" ? 1 : 8;
+        addPair("path/" + s.label, [&s] { benchmark::DoNotOptimize(RavloIdentify(s.path.c_str(), 1)); },
+                [&s] { benchmark::DoNotOptimize(floorPath(s.path.c_str())); }, batch);
+        addPair("memory/" + s.label, [&s] { benchmark::DoNotOptimize(identifyMemory(s.bytes)); },
+                [&s] { benchmark::DoNotOptimize(floorMemory(s.bytes)); }, batch * 16);
     }
-    const std::string image = subjects[1].path;
-    add("open_close/mapped", [image](benchmark::State &state) {
-        void *held = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL); // someone else holds the module
-        for (auto _ : state) {
-            ImageDescriptor descriptor{};
-            descriptor.moduleName = "ZORBEN32.DLL";
-            if (RavloOpen(&descriptor, image.c_str(), 0) != RESULT_OK) state.SkipWithError("RavloOpen failed");
-            RavloClose(&descriptor);
-        }
-        dlclose(held);
-    });
-    add("floor_open_close/mapped", [image](benchmark::State &state) {
-        void *held = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-        for (auto _ : state) floorOpenClose(image.c_str());
-        dlclose(held);
-    });
+    addPair("path_own_calls/tiff", [] { benchmark::DoNotOptimize(RavloIdentify(subjects[1].path.c_str(), 1)); },
+            [] { benchmark::DoNotOptimize(ownCallsPath(subjects[1].path.c_str())); }, 8);
+    addPair("status_query/tiff", [] { benchmark::DoNotOptimize(ownCallsPath(subjects[1].path.c_str())); },
+            [] { benchmark::DoNotOptimize(floorPath(subjects[1].path.c_str())); }, 8);
+    // Someone else holding the module keeps it mapped between opens.
+    static void *held = nullptr;
+    addPair("open_close/mapped", [] { openClose(); }, [] { floorOpenClose(); }, 8,
+            Hooks{[] { held = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL); }, [] { dlclose(held); }});
 }
 
-void registerFull() {
-    // Goal 4: every family but the refused one, identified by each library in turn.
-    auto everySubject = [](auto f) {
-        return loop([f] {
-            for (Subject &s : subjects) {
-                if (s.label != "refused") f(s);
-            }
-        });
+// Every family but the refused one (whose cost is the fallback's module),
+// identified through f.
+template <class F>
+auto everySubject(F f) {
+    return [f] {
+        for (Subject &s : subjects) {
+            if (s.label != "refused") f(s);
+        }
     };
-    add("set/ravlo_path", everySubject([](Subject &s) { benchmark::DoNotOptimize(RavloIdentify(s.path.c_str(), 1)); }));
-    add("set/ravlo_memory", everySubject([](Subject &s) { benchmark::DoNotOptimize(identifyMemory(s.bytes)); }));
+}
+
+void ravloPath(Subject &s) { benchmark::DoNotOptimize(RavloIdentify(s.path.c_str(), 1)); }
+void ravloMemory(Subject &s) { benchmark::DoNotOptimize(identifyMemory(s.bytes)); }
+
+void registerFull() {
+    // Goal 4: the peers on the same files, each paired with the library.
 #if defined(RAVLO_BENCH_MAGIC)
     static magic_t cookie = [] {
         magic_t m = magic_open(MAGIC_NONE);
         magic_load(m, nullptr);
         return m;
     }();
-    add("set/magic_file", everySubject([](Subject &s) { benchmark::DoNotOptimize(magic_file(cookie, s.path.c_str())); }));
-    add("set/magic_buffer", everySubject([](Subject &s) {
-        benchmark::DoNotOptimize(magic_buffer(cookie, s.bytes.data(), s.bytes.size()));
-    }));
+    addPair("peer/magic_file", everySubject([](Subject &s) { benchmark::DoNotOptimize(magic_file(cookie, s.path.c_str())); }),
+            everySubject(ravloPath));
+    addPair("peer/magic_buffer", everySubject([](Subject &s) {
+                benchmark::DoNotOptimize(magic_buffer(cookie, s.bytes.data(), s.bytes.size()));
+            }),
+            everySubject(ravloMemory));
 #endif
 #if defined(RAVLO_BENCH_FREEIMAGE)
     FreeImage_Initialise(FALSE);
-    add("set/freeimage_file", everySubject([](Subject &s) {
-        benchmark::DoNotOptimize(FreeImage_GetFileType(s.path.c_str(), 0));
-    }));
-    add("set/freeimage_memory", everySubject([](Subject &s) {
-        FIMEMORY *memory = FreeImage_OpenMemory(s.bytes.data(), static_cast<DWORD>(s.bytes.size()));
-        benchmark::DoNotOptimize(FreeImage_GetFileTypeFromMemory(memory, 0));
-        FreeImage_CloseMemory(memory);
-    }));
+    addPair("peer/freeimage_file", everySubject([](Subject &s) {
+                benchmark::DoNotOptimize(FreeImage_GetFileType(s.path.c_str(), 0));
+            }),
+            everySubject(ravloPath));
+    addPair("peer/freeimage_memory", everySubject([](Subject &s) {
+                FIMEMORY *memory = FreeImage_OpenMemory(s.bytes.data(), static_cast<DWORD>(s.bytes.size()));
+                benchmark::DoNotOptimize(FreeImage_GetFileTypeFromMemory(memory, 0));
+                FreeImage_CloseMemory(memory);
+            }),
+            everySubject(ravloMemory));
 #endif
 #if defined(RAVLO_BENCH_PIXBUF)
     gdk_pixbuf_get_file_info(subjects[0].path.c_str(), nullptr, nullptr); // loads its loaders once
-    add("set/pixbuf_file", everySubject([](Subject &s) {
-        int width = 0, height = 0;
-        benchmark::DoNotOptimize(gdk_pixbuf_get_file_info(s.path.c_str(), &width, &height));
-    }));
+    addPair("peer/pixbuf_file", everySubject([](Subject &s) {
+                int width = 0, height = 0;
+                benchmark::DoNotOptimize(gdk_pixbuf_get_file_info(s.path.c_str(), &width, &height));
+            }),
+            everySubject(ravloPath));
 #endif
 
     // Goal 5: nothing else holds the module, so every open maps it afresh.
-    const std::string image = subjects[1].path;
-    add("open_close/unmapped", [image](benchmark::State &state) {
-        for (auto _ : state) {
-            ImageDescriptor descriptor{};
-            descriptor.moduleName = "ZORBEN32.DLL";
-            if (RavloOpen(&descriptor, image.c_str(), 0) != RESULT_OK) state.SkipWithError("RavloOpen failed");
-            RavloClose(&descriptor);
-        }
-    });
-    add("floor_open_close/unmapped", loop([image] { floorOpenClose(image.c_str()); }));
+    addPair("open_close/unmapped", [] { openClose(); }, [] { floorOpenClose(); });
 
     // Goal 6: a line read through the library and straight into the module.
-    add("line/ravlo_read", [image](benchmark::State &state) {
-        ImageDescriptor descriptor{};
-        descriptor.moduleName = "ZORBEN32.DLL";
-        if (RavloOpen(&descriptor, image.c_str(), 0) != RESULT_OK) state.SkipWithError("RavloOpen failed");
-        uint8_t line[16];
-        intptr_t n = 0;
-        for (auto _ : state) benchmark::DoNotOptimize(RavloRead(&descriptor, reinterpret_cast<intptr_t>(line), n++ & 7));
-        RavloClose(&descriptor);
-    });
-    add("line/direct", [](benchmark::State &state) {
-        void *module = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-        auto getLine = reinterpret_cast<ZorGetLineEntry>(dlsym(module, "ZORGetLine"));
-        uint8_t line[16];
-        intptr_t n = 0;
-        for (auto _ : state) {
-            benchmark::DoNotOptimize(getLine);
-            benchmark::DoNotOptimize(getLine(1, n++ & 7, reinterpret_cast<intptr_t>(line), 65535));
-        }
-        dlclose(module);
-    });
+    static ImageDescriptor lineImage{};
+    static ZorGetLineEntry getLine = nullptr;
+    static uint8_t line[16];
+    addPair("line/read",
+            [] { benchmark::DoNotOptimize(RavloRead(&lineImage, reinterpret_cast<intptr_t>(line), 3)); },
+            [] {
+                benchmark::DoNotOptimize(getLine);
+                benchmark::DoNotOptimize(getLine(1, 3, reinterpret_cast<intptr_t>(line), 65535));
+            },
+            4096,
+            Hooks{[] {
+                      lineImage = ImageDescriptor{};
+                      lineImage.moduleName = "ZORBEN32.DLL";
+                      if (RavloOpen(&lineImage, subjects[1].path.c_str(), 0) != RESULT_OK) std::abort();
+                      void *module = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+                      getLine = reinterpret_cast<ZorGetLineEntry>(dlsym(module, "ZORGetLine"));
+                      dlclose(module); // the image's own load keeps it mapped
+                  },
+                  [] { RavloClose(&lineImage); }});
 
     // Goal 7: 256 MiB in 4 KiB pieces.
     constexpr std::size_t TOTAL = 256u << 20, PIECE = 4096;
     static std::vector<uint8_t> piece(PIECE, 0x5A);
-    add("stream256/dm_write", loop([] {
+    auto memoryStream = [] {
         MemoryBlock block{0, 0, 0, nullptr};
         IoProcs record{nullptr, nullptr, nullptr, nullptr, nullptr, &block};
         int32_t id = dm_open(&record, IO_CREAT, 0);
@@ -341,14 +387,14 @@ void registerFull() {
         dm_close(id);
         benchmark::DoNotOptimize(block.data);
         std::free(block.data);
-    }));
-    add("stream256/memcpy", loop([] {
+    };
+    auto plainCopy = [] {
         auto *block = static_cast<uint8_t *>(std::malloc(TOTAL));
         for (std::size_t done = 0; done < TOTAL; done += PIECE) std::memcpy(block + done, piece.data(), PIECE);
         benchmark::DoNotOptimize(block);
         std::free(block);
-    }));
-    add("stream256/open_memstream", loop([] {
+    };
+    auto memstream = [] {
         char *data = nullptr;
         std::size_t size = 0;
         FILE *stream = open_memstream(&data, &size);
@@ -356,15 +402,19 @@ void registerFull() {
         std::fclose(stream);
         benchmark::DoNotOptimize(data);
         std::free(data);
-    }));
+    };
+    addPair("stream256/dm_write", memoryStream, plainCopy);
+    addPair("stream256/open_memstream", memstream, memoryStream);
 
     // Goal 8: what the cost grows with.
-    add("scale/tiff_1k", loop([] { benchmark::DoNotOptimize(RavloIdentify(tiffSmallPath.c_str(), 1)); }));
-    add("scale/tiff_100m", loop([] { benchmark::DoNotOptimize(RavloIdentify(tiffHugePath.c_str(), 1)); }));
-    add("scale/cut_long_memory", loop([] { benchmark::DoNotOptimize(identifyMemory(cutLong)); }));
-    add("scale/cut_short_memory", loop([] { benchmark::DoNotOptimize(identifyMemory(cutShort)); }));
-    add("scale/cut_long_path", loop([] { benchmark::DoNotOptimize(RavloIdentify(cutLongPath.c_str(), 1)); }));
-    add("scale/cut_short_path", loop([] { benchmark::DoNotOptimize(RavloIdentify(cutShortPath.c_str(), 1)); }));
+    addPair("scale/tiff", [] { benchmark::DoNotOptimize(RavloIdentify(tiffHugePath.c_str(), 1)); },
+            [] { benchmark::DoNotOptimize(RavloIdentify(tiffSmallPath.c_str(), 1)); }, 8);
+    addPair("scale/cut_memory", [] { benchmark::DoNotOptimize(identifyMemory(cutLong)); },
+            [] { benchmark::DoNotOptimize(identifyMemory(cutShort)); }, 64);
+    addPair("scale/cut_path", [] { benchmark::DoNotOptimize(RavloIdentify(cutLongPath.c_str(), 1)); },
+            [] { benchmark::DoNotOptimize(RavloIdentify(cutShortPath.c_str(), 1)); }, 8);
+    addPair("scale/cut_path_memory", [] { benchmark::DoNotOptimize(RavloIdentify(cutShortPath.c_str(), 1)); },
+            [] { benchmark::DoNotOptimize(identifyMemory(cutShort)); }, 8);
 
     // Threads, each identifying its own files; wrong answers are counted.
     for (int n : {1, threadsMost}) {
@@ -411,13 +461,12 @@ public:
             if (run.run_type != Run::RT_Iteration || run.iterations <= 0 || run.error_occurred) continue;
             std::string name = run.run_name.function_name; // without the thread suffix
             time[name] = run.GetAdjustedRealTime();
-            auto nulls = run.counters.find("nulls");
-            if (nulls != run.counters.end()) this->nulls[name] = nulls->second.value;
+            for (const auto &[key, counter] : run.counters) counters[name + ":" + key] = counter.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> time;  // ns per iteration (per item, for threads)
-    std::map<std::string, double> nulls; // wrong answers of the thread runs
+    std::map<std::string, double> time;     // ns per iteration (per item, for threads)
+    std::map<std::string, double> counters; // "name:counter": a pair's a_ns, b_ns and ratio, a thread run's nulls
 };
 
 struct Row {
@@ -460,74 +509,92 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&results);
     removeSubjects();
 
-    auto t = [&](const std::string &name) {
+    auto counter = [&](const std::string &name, const char *key) {
+        auto found = results.counters.find(name + ":" + key);
+        return found == results.counters.end() ? -1.0 : found->second;
+    };
+    auto ratio = [&](const std::string &pair) { return counter(pair, "ratio"); };
+    auto inverse = [&](const std::string &pair) {
+        const double r = ratio(pair);
+        return r > 0 ? 1 / r : -1.0;
+    };
+    auto perItem = [&](const std::string &name) {
         auto found = results.time.find(name);
         return found == results.time.end() ? -1.0 : found->second;
     };
-    auto ratio = [&](const std::string &a, const std::string &b) {
-        double x = t(a), y = t(b);
-        return x < 0 || y <= 0 ? -1.0 : x / y;
-    };
     std::vector<Row> rows;
-    auto atMost = [&](const std::string &goal, const std::string &what, double value, double bound) {
-        rows.push_back({goal, what, value, "<= " + std::to_string(bound).substr(0, 4), value < 0 ? -1 : value <= bound});
+    auto bound = [](const char *sign, double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%s %g", sign, value);
+        return std::string(text);
     };
-    auto atLeast = [&](const std::string &goal, const std::string &what, double value, double bound) {
-        rows.push_back({goal, what, value, ">= " + std::to_string(bound).substr(0, 4), value < 0 ? -1 : value >= bound});
+    auto atMost = [&](const std::string &goal, const std::string &what, double value, double most) {
+        rows.push_back({goal, what, value, bound("<=", most), value < 0 ? -1 : value <= most});
+    };
+    auto atLeast = [&](const std::string &goal, const std::string &what, double value, double least) {
+        rows.push_back({goal, what, value, bound(">=", least), value < 0 ? -1 : value >= least});
+    };
+    auto shown = [&](const std::string &goal, const std::string &what, double value) {
+        rows.push_back({goal, what, value, "-", -1});
     };
 
     // Bounds of the smoke run: generous, to catch work done many times over.
     int over = 0;
-    auto bounded = [&](double value, double bound) {
-        if (value > bound) ++over;
+    auto bounded = [&](double value, double most) {
+        if (value > most) ++over;
     };
     for (const Subject &s : subjects) {
-        const double path = ratio("path/" + s.label, "floor_path/" + s.label);
-        const double memory = ratio("memory/" + s.label, "floor_memory/" + s.label);
+        const double path = ratio("path/" + s.label), memory = ratio("memory/" + s.label);
         if (!s.walked) {
             atMost("1", "path, header decides: " + s.label + " x floor", path, 1.10);
             atMost("3", "memory, header decides: " + s.label + " x floor", memory, 1.2);
             bounded(path, 1.6), bounded(memory, 2.5);
         } else {
-            atMost("2", "path, walked or refused: " + s.label + " x floor", path, 1.5);
-            atMost("3", "memory, walked or refused: " + s.label + " x floor", memory, 3.0);
+            atMost("2", "path, " + std::string(s.label == "refused" ? "fallback refuses: " : "walked: ") + s.label +
+                            " x floor", path, 1.5);
+            atMost("3", "memory, " + std::string(s.label == "refused" ? "fallback refuses: " : "walked: ") + s.label +
+                            " x floor", memory, 3.0);
             if (s.label != "refused") bounded(path, 3.0), bounded(memory, 8.0);
         }
     }
-    const double mapped = ratio("open_close/mapped", "floor_open_close/mapped");
+    shown("1", "path, tiff x the same four kernel calls made directly", ratio("path_own_calls/tiff"));
+    shown("1", "those four calls x the floor (fstat in place of lseek)", ratio("status_query/tiff"));
+    const double mapped = ratio("open_close/mapped");
     atMost("5", "RavloOpen+RavloClose, module mapped x floor", mapped, 1.5);
     bounded(mapped, 4.0);
     if (!smoke) {
+        atMost("5", "RavloOpen+RavloClose, module unmapped x floor", ratio("open_close/unmapped"), 1.10);
         for (const char *peer : {"magic_file", "freeimage_file", "pixbuf_file"}) {
-            const double r = ratio(std::string("set/") + peer, "set/ravlo_path");
-            atLeast("4", std::string(peer) + " / ravlo by path", r, std::strcmp(peer, "magic_file") == 0 ? 20 : 2);
+            atLeast("4", std::string(peer) + " / ravlo, by path", ratio(std::string("peer/") + peer),
+                    std::strcmp(peer, "magic_file") == 0 ? 20 : 2);
         }
         for (const char *peer : {"magic_buffer", "freeimage_memory"}) {
-            const double r = ratio(std::string("set/") + peer, "set/ravlo_memory");
-            atLeast("4", std::string(peer) + " / ravlo from memory", r, std::strcmp(peer, "magic_buffer") == 0 ? 50 : 2);
+            atLeast("4", std::string(peer) + " / ravlo, from memory", ratio(std::string("peer/") + peer),
+                    std::strcmp(peer, "magic_buffer") == 0 ? 50 : 2);
         }
-        atMost("5", "RavloOpen+RavloClose, module unmapped x floor", ratio("open_close/unmapped", "floor_open_close/unmapped"),
-               1.10);
-        const double line = t("line/ravlo_read") < 0 || t("line/direct") < 0 ? -1 : t("line/ravlo_read") - t("line/direct");
-        atMost("6", "RavloRead - direct ZORGetLine, ns", line, 2.0);
-        atLeast("7", "memcpy / dm_write, 256 MiB in 4 KiB", ratio("stream256/memcpy", "stream256/dm_write"), 0.9);
-        rows.push_back({"7", "open_memstream / dm_write (for comparison)",
-                        ratio("stream256/open_memstream", "stream256/dm_write"), "-", -1});
-        atMost("8", "TIFF 100 MB / 1 KB by path", ratio("scale/tiff_100m", "scale/tiff_1k"), 1.05);
-        atMost("8", "CUT 500 long / 500 short packets, memory", ratio("scale/cut_long_memory", "scale/cut_short_memory"),
-               1.5);
-        rows.push_back({"8", "CUT 500 long / 500 short packets, path",
-                        ratio("scale/cut_long_path", "scale/cut_short_path"), "-", -1});
-        atMost("8", "CUT 500 packets, path / memory", ratio("scale/cut_short_path", "scale/cut_short_memory"), 2.0);
+        const double a = counter("line/read", "a_ns"), b = counter("line/read", "b_ns");
+        atMost("6", "RavloRead - direct ZORGetLine, ns per call", a < 0 || b < 0 ? -1 : a - b, 2.0);
+        atLeast("7", "memcpy / dm_write, 256 MiB in 4 KiB pieces", inverse("stream256/dm_write"), 0.9);
+        shown("7", "open_memstream / dm_write, the same pieces", ratio("stream256/open_memstream"));
+        atMost("8", "TIFF 100 MB / 1 KB, by path", ratio("scale/tiff"), 1.05);
+        atMost("8", "CUT 500 long / 500 short packets, memory", ratio("scale/cut_memory"), 1.5);
+        shown("8", "CUT 500 long / 500 short packets, path", ratio("scale/cut_path"));
+        atMost("8", "CUT 500 packets, path / memory", ratio("scale/cut_path_memory"), 2.0);
         const std::string n = "/" + std::to_string(threadsMost);
-        auto scaling = [&](const std::string &what) { return ratio("threads/" + what + "/1", "threads/" + what + n); };
+        auto scaling = [&](const std::string &what) {
+            const double one = perItem("threads/" + what + "/1"), many = perItem("threads/" + what + n);
+            return one < 0 || many <= 0 ? -1.0 : one / many;
+        };
         const double floorScaling = scaling("floor_path");
-        atLeast("8", "threads from memory, scaling on " + n.substr(1), scaling("memory"), 0.75 * threadsMost);
-        atLeast("8", "threads through procedures, scaling on " + n.substr(1), scaling("procs"), 0.75 * threadsMost);
-        atLeast("8", "threads from paths, scaling / floor's (" + std::to_string(floorScaling).substr(0, 4) + ")",
-                floorScaling > 0 ? scaling("path") / floorScaling : -1, 0.9);
+        atLeast("8", "threads from memory, throughput x one thread", scaling("memory"), 0.75 * threadsMost);
+        atLeast("8", "threads through procedures, throughput x one", scaling("procs"), 0.75 * threadsMost);
+        shown("8", "threads, floor loop by path, throughput x one", floorScaling);
+        atLeast("8", "threads from paths, scaling / the floor's", floorScaling > 0 ? scaling("path") / floorScaling : -1,
+                0.9);
         double nulls = 0;
-        for (const auto &[name, value] : results.nulls) nulls += value;
+        for (const auto &[key, value] : results.counters) {
+            if (key.size() > 6 && key.compare(key.size() - 6, 6, ":nulls") == 0) nulls += value;
+        }
         atMost("8", "null answers for valid files in the thread runs", nulls, 0);
     }
 

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -81,6 +82,26 @@ __attribute__((constructor)) void findSearchFoldersAtLoad() { searchFolders(); }
 
 enum class Candidate { missing, file, unusable };
 
+// True when the loader already has an object mapped under exactly this path.
+// Such a candidate was a loadable file when it was loaded, and the loader
+// finds it by its name without touching the disk, as Windows finds a loaded
+// module by name: asking the disk again would cost a status query per open.
+bool isMapped(const char *path) noexcept {
+    struct Search {
+        const char *path;
+        bool found;
+    } search{path, false};
+    dl_iterate_phdr(
+        [](struct dl_phdr_info *info, size_t, void *data) -> int {
+            auto *s = static_cast<Search *>(data);
+            if (info->dlpi_name == nullptr || std::strcmp(info->dlpi_name, s->path) != 0) return 0;
+            s->found = true;
+            return 1;
+        },
+        &search);
+    return search.found;
+}
+
 Candidate probeCandidate(const char *path) noexcept {
     struct stat st;
     if (stat(path, &st) != 0) return Candidate::missing;
@@ -94,11 +115,11 @@ Candidate probeCandidate(const char *path) noexcept {
 Candidate resolveModule(const char *name, char *out, std::size_t outSize) noexcept {
     const SearchFolders &folders = searchFolders();
     if (folders.executable[0] != '\0' && joinPath(out, outSize, folders.executable, nullptr, name)) {
-        Candidate found = probeCandidate(out);
+        Candidate found = isMapped(out) ? Candidate::file : probeCandidate(out);
         if (found != Candidate::missing) return found;
     }
     if (folders.library[0] != '\0' && joinPath(out, outSize, folders.library, "ravlo32", name)) {
-        Candidate found = probeCandidate(out);
+        Candidate found = isMapped(out) ? Candidate::file : probeCandidate(out);
         if (found != Candidate::missing) return found;
     }
     return Candidate::missing;
@@ -109,7 +130,7 @@ void *openModule(const char *fileName, int extraFlags) noexcept {
     int flags = RTLD_NOW | RTLD_LOCAL | extraFlags;
     if (std::strchr(fileName, '/') != nullptr) {
         // A directory named like a library must not reach dlopen.
-        return probeCandidate(fileName) == Candidate::file ? dlopen(fileName, flags) : nullptr;
+        return isMapped(fileName) || probeCandidate(fileName) == Candidate::file ? dlopen(fileName, flags) : nullptr;
     }
     char path[PATH_BUFFER];
     switch (resolveModule(fileName, path, sizeof path)) {
