@@ -12,7 +12,6 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -295,6 +294,34 @@ void registerSmoke() {
             [] { benchmark::DoNotOptimize(ownCallsPath(subjects[1].path.c_str())); }, 8);
     addPair("status_query/tiff", [] { benchmark::DoNotOptimize(ownCallsPath(subjects[1].path.c_str())); },
             [] { benchmark::DoNotOptimize(floorPath(subjects[1].path.c_str())); }, 8);
+    // A 1 MiB stream in 4 KiB pieces against the same heap work done by hand:
+    // a first block of MEMORY_GROWTH bytes, grown by as much whenever the next
+    // piece does not fit, trimmed at the end.
+    static std::vector<uint8_t> smallPiece(4096, 0x5A);
+    addPair("stream1m/dm_write",
+            [] {
+                MemoryBlock block{0, 0, 0, nullptr};
+                IoProcs record{nullptr, nullptr, nullptr, nullptr, nullptr, &block};
+                int32_t id = dm_open(&record, IO_CREAT, 0);
+                for (int i = 0; i < 256; ++i) dm_write(id, smallPiece.data(), 4096);
+                dm_close(id);
+                std::free(block.data);
+            },
+            [] {
+                std::size_t capacity = MEMORY_GROWTH, size = 0;
+                auto *block = static_cast<uint8_t *>(std::malloc(capacity));
+                for (int i = 0; i < 256; ++i) {
+                    if (size + 4096 > capacity) {
+                        capacity += MEMORY_GROWTH;
+                        block = static_cast<uint8_t *>(std::realloc(block, capacity));
+                    }
+                    std::memcpy(block + size, smallPiece.data(), 4096);
+                    size += 4096;
+                }
+                block = static_cast<uint8_t *>(std::realloc(block, size));
+                benchmark::DoNotOptimize(block);
+                std::free(block);
+            });
     // Someone else holding the module keeps it mapped between opens.
     static void *held = nullptr;
     addPair("open_close/mapped", [] { openClose(); }, [] { floorOpenClose(); }, 8,
@@ -440,6 +467,13 @@ void registerFull() {
             }
             state.counters["nulls"] = benchmark::Counter(static_cast<double>(wrong));
         }, n);
+        add("threads/cpu" + suffix, [](benchmark::State &state) {
+            uint64_t x = 88172645463325252ull;
+            for (auto _ : state) {
+                for (int i = 0; i < 64; ++i) x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+                benchmark::DoNotOptimize(x);
+            }
+        }, n);
         add("threads/path" + suffix, [](benchmark::State &state) {
             const std::string &path = perThreadTiff[static_cast<std::size_t>(state.thread_index())];
             for (auto _ : state) benchmark::DoNotOptimize(RavloIdentify(path.c_str(), 1));
@@ -490,9 +524,6 @@ int main(int argc, char **argv) {
             args.push_back(argv[i]);
         }
     }
-    // A fixed mmap threshold: glibc's moving one would let the order of the
-    // benchmarks decide whether a block comes from mmap, and so its cost.
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     threadsMost = static_cast<int>(std::min(cores, 8u));
     makeSubjects();
@@ -559,6 +590,9 @@ int main(int argc, char **argv) {
     }
     shown("1", "path, tiff x the same four kernel calls made directly", ratio("path_own_calls/tiff"));
     shown("1", "those four calls x the floor (fstat in place of lseek)", ratio("status_query/tiff"));
+    const double build = ratio("stream1m/dm_write");
+    shown("7", "1 MiB stream x the same heap work by hand", build);
+    bounded(build, 3.0);
     const double mapped = ratio("open_close/mapped");
     atMost("5", "RavloOpen+RavloClose, module mapped x floor", mapped, 1.5);
     bounded(mapped, 4.0);
@@ -580,12 +614,14 @@ int main(int argc, char **argv) {
         atMost("8", "CUT 500 long / 500 short packets, memory", ratio("scale/cut_memory"), 1.5);
         shown("8", "CUT 500 long / 500 short packets, path", ratio("scale/cut_path"));
         atMost("8", "CUT 500 packets, path / memory", ratio("scale/cut_path_memory"), 2.0);
-        const std::string n = "/" + std::to_string(threadsMost);
+        std::string n = "/";
+        n += std::to_string(threadsMost); // appended: GCC 12 at -O3 misreads "/" + string
         auto scaling = [&](const std::string &what) {
             const double one = perItem("threads/" + what + "/1"), many = perItem("threads/" + what + n);
             return one < 0 || many <= 0 ? -1.0 : one / many;
         };
         const double floorScaling = scaling("floor_path");
+        shown("8", "threads, arithmetic alone (the machine's own scaling)", scaling("cpu"));
         atLeast("8", "threads from memory, throughput x one thread", scaling("memory"), 0.75 * threadsMost);
         atLeast("8", "threads through procedures, throughput x one", scaling("procs"), 0.75 * threadsMost);
         shown("8", "threads, floor loop by path, throughput x one", floorScaling);

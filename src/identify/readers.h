@@ -89,7 +89,12 @@ public:
         if (position_ >= size_) return 0;
         const int64_t left = size_ - position_;
         const int32_t n = left < count ? static_cast<int32_t>(left) : count;
-        std::memcpy(into, data_ + position_, static_cast<std::size_t>(n));
+        if (n <= 2) {
+            // The walks' one- and two-byte reads: no call into memcpy.
+            for (int32_t i = 0; i < n; ++i) into[i] = data_[position_ + i];
+        } else {
+            std::memcpy(into, data_ + position_, static_cast<std::size_t>(n));
+        }
         position_ += n;
         return n;
     }
