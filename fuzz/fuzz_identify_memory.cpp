@@ -5,8 +5,10 @@
 // afterwards the record must be as it was, the block's four fields as the
 // caller left them (identification reads it through a private position; only
 // the fallback's module, reading through a memory stream of its own, may move
-// position and capacity), and no memory-stream or image slot taken.
+// position and capacity), no memory-stream or image slot taken, and the same
+// bytes identified by path answered alike.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -89,6 +91,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         RAVLO_FUZZ_CHECK(block.position == blockBefore.position && block.capacity == blockBefore.capacity);
     }
     RAVLO_FUZZ_CHECK(size == 0 || std::memcmp(bytes.get(), data, size) == 0);
+
+    // The same bytes as a file: identification by path reads them through its
+    // own buffered reader, and must come to the same answer wherever a probe
+    // or a short header decides (the fallback opens a path and a stream by
+    // different routes).
+    if (verdict != reference::NO_PROBE) {
+        const char *path = "fuzz_identify_memory.input";
+        if (std::FILE *file = std::fopen(path, "wb")) {
+            const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
+            std::fclose(file);
+            if (written) RAVLO_FUZZ_CHECK(RavloIdentify(path, 1) == answer);
+            std::remove(path);
+        }
+    }
 
     RAVLO_FUZZ_CHECK(ravlo::openMemoryStreamCount() == 0);
     for (int32_t slot = 0; slot < ravlo::IMAGE_SLOTS; ++slot) RAVLO_FUZZ_CHECK(ravlo::findImage(slot) == nullptr);
