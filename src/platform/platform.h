@@ -25,7 +25,11 @@ struct Module; // opaque: a loaded module library
 // own search order), then by the system loader's rules; a name with a
 // separator is used as it stands.  Returns null on failure: no such file, a
 // directory, a file that is not a loadable library.  Each successful load must
-// be matched by one moduleUnload.
+// be matched by one moduleUnload.  On POSIX the two folders are found once,
+// when the library is loaded, and a candidate that the loader already has
+// mapped under that very path is taken without asking the disk (as Windows
+// takes a loaded module by its name); any other candidate costs one status
+// query.
 Module *moduleLoad(const char *fileName) noexcept;
 
 // Looks up an exported symbol by its undecorated name (GetProcAddress).

@@ -114,13 +114,27 @@ TEST(IdentifyCalls, ACallersProceduresSeeEveryRequestAsItComes) {
     EXPECT_EQ(stream.seekTargets, (std::vector<int64_t>{0, 522, 0}));
 }
 
-TEST(IdentifyCalls, TheExistenceTestTakesNoDescriptor) {
+TEST(IdentifyCalls, TheExistenceTestCostsTwoCallsAtMost) {
+    // POSIX asks (status, access) without opening; Windows opens and closes.
     const std::string path = ravlo::test::dataPath("gif89a.gif");
     const Calls calls = countCalls([&] { EXPECT_TRUE(platform::fileCanOpenForReading(path.c_str())); });
     EXPECT_LE(calls.total(), 2);
     EXPECT_EQ(calls.read + calls.control + calls.seek, 0);
     const Calls missing = countCalls([] { EXPECT_FALSE(platform::fileCanOpenForReading("no-such-file.gif")); });
     EXPECT_LE(missing.total(), 1);
+}
+
+TEST(IdentifyCalls, AModuleAlreadyMappedIsLoadedWithoutAskingTheDisk) {
+    platform::Module *first = platform::moduleLoad("ZORPLN32.DLL");
+    ASSERT_NE(first, nullptr);
+    const Calls again = countCalls([] {
+        platform::Module *second = platform::moduleLoad("ZORPLN32.DLL");
+        EXPECT_NE(second, nullptr);
+        platform::moduleUnload(second);
+    });
+    EXPECT_EQ(again.status + again.open, 0);
+    platform::moduleUnload(first);
+    EXPECT_FALSE(platform::moduleIsLoaded("ZORPLN32.DLL"));
 }
 
 // The answer by path, from memory and through a caller's procedures, which

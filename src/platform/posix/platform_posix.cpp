@@ -104,6 +104,7 @@ bool isMapped(const char *path) noexcept {
 
 Candidate probeCandidate(const char *path) noexcept {
     struct stat st;
+    systemCallMade(SystemCall::status);
     if (stat(path, &st) != 0) return Candidate::missing;
     return S_ISREG(st.st_mode) ? Candidate::file : Candidate::unusable;
 }
