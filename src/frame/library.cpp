@@ -10,13 +10,7 @@ platform::Mutex *imageMutex = nullptr;
 platform::Mutex *memoryMutex = nullptr;
 char moduleString[MODULE_STRING_SIZE] = {};
 
-namespace {
-
-// A null pointer marks a free slot.  Stores happen under imageMutex; loads
-// (findImage) take no lock, hence atomics.
 std::atomic<OpenImage *> imageTable[IMAGE_SLOTS];
-
-} // namespace
 
 int32_t libraryEntry(int32_t reason) noexcept {
     switch (reason) {
@@ -52,11 +46,6 @@ int32_t takeImageSlot(int32_t &index) noexcept {
     platform::mutexRelease(imageMutex);
     index = slot;
     return RESULT_OK;
-}
-
-OpenImage *findImage(int32_t handle) noexcept {
-    if (handle < 0 || handle >= IMAGE_SLOTS) return nullptr;
-    return imageTable[handle].load(std::memory_order_acquire);
 }
 
 void freeImageSlot(int32_t index) noexcept {
