@@ -20,4 +20,9 @@ if [ ! -x "$bin/ravlo_bench" ]; then
   echo "bench.sh: Google Benchmark is not installed; nothing to measure"
   exit 0
 fi
-"$bin/ravlo_bench" --benchmark_min_time="${RAVLO_BENCH_MIN_TIME:-0.05}" --benchmark_color=false "${args[@]}"
+"$bin/ravlo_bench" --benchmark_min_time="${RAVLO_BENCH_MIN_TIME:-0.05}" --benchmark_color=false "${args[@]}" || exit 1
+if [ -x "$bin/ravlo_bench_modules" ]; then
+  checked=(--check)
+  [ "$preset" = release ] && checked=()
+  "$bin/ravlo_bench_modules" --benchmark_min_time="${RAVLO_BENCH_MIN_TIME:-0.1}" --benchmark_color=false "${checked[@]}" || exit 1
+fi
