@@ -79,9 +79,17 @@ int32_t libraryEntry(int32_t reason) noexcept;
 // unchanged).  index is written only on success.
 int32_t takeImageSlot(int32_t &index) noexcept;
 
+// The image table: a null pointer marks a free slot.  Stores happen under
+// imageMutex (takeImageSlot, freeImageSlot); loads take no lock, hence atomics.
+extern std::atomic<OpenImage *> imageTable[IMAGE_SLOTS];
+
 // The record of the slot that handle names, or null for a handle outside 0 to
-// 3 or a free slot.  Takes no lock: one atomic load.
-OpenImage *findImage(int32_t handle) noexcept;
+// 3 or a free slot.  Takes no lock: one atomic load, inline because every
+// line read and write starts with it.
+inline OpenImage *findImage(int32_t handle) noexcept {
+    if (handle < 0 || handle >= IMAGE_SLOTS) return nullptr;
+    return imageTable[handle].load(std::memory_order_acquire);
+}
 
 // Frees the record in slot index and marks the slot free.  index must come
 // from takeImageSlot or an accepted findImage.  Waits for imageMutex again

@@ -18,11 +18,11 @@ namespace {
 std::atomic<int32_t> mutexUsers{0};
 std::atomic<bool> unloading{false};
 
+} // namespace
+
 // A null pointer marks a free slot.  Stores happen under imageMutex; loads
 // (findImage) take no lock, hence atomics.
 std::atomic<OpenImage *> imageTable[IMAGE_SLOTS];
-
-} // namespace
 
 MutexUse::MutexUse() noexcept {
     mutexUsers.fetch_add(1);
@@ -77,11 +77,6 @@ int32_t takeImageSlot(int32_t &index) noexcept {
     platform::mutexRelease(mutex);
     index = slot;
     return RESULT_OK;
-}
-
-OpenImage *findImage(int32_t handle) noexcept {
-    if (handle < 0 || handle >= IMAGE_SLOTS) return nullptr;
-    return imageTable[handle].load(std::memory_order_acquire);
 }
 
 void freeImageSlot(int32_t index) noexcept {

@@ -128,9 +128,11 @@ void heapFree(void *block) noexcept {
 
 bool fileCanOpenForReading(const char *path) noexcept {
     if (path == nullptr || faultShouldFail(Fault::fileOpen)) return false;
+    systemCallMade(SystemCall::open);
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
+    systemCallMade(SystemCall::close);
     CloseHandle(file);
     return true;
 }
@@ -141,6 +143,7 @@ FileHandle fileOpenShort(const char *path, uint32_t mode) noexcept {
     HFILE file;
     {
         QuietErrors quiet;
+        systemCallMade(SystemCall::open);
         file = OpenFile(path, &record, static_cast<UINT>(mode));
     }
     return file == HFILE_ERROR ? FILE_INVALID : static_cast<FileHandle>(file);
@@ -148,18 +151,24 @@ FileHandle fileOpenShort(const char *path, uint32_t mode) noexcept {
 
 FileHandle fileOpenLong(const char *path, uint32_t access, uint32_t share, uint32_t disposition) noexcept {
     if (path == nullptr || faultShouldFail(Fault::fileOpen)) return FILE_INVALID;
+    systemCallMade(SystemCall::open);
     return fromHandle(CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 int32_t fileRead(FileHandle file, void *buffer, int32_t count) noexcept {
     // _lread takes an unsigned count: a negative one would read past the buffer.
     if (count < 0 || (buffer == nullptr && count > 0)) return -1;
+    systemCallMade(SystemCall::read);
     UINT got = _lread(static_cast<HFILE>(file), buffer, static_cast<UINT>(count));
     return got == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(got);
 }
 
+// _lread already makes one kernel read of a disk file.
+int32_t fileReadOnce(FileHandle file, void *buffer, int32_t count) noexcept { return fileRead(file, buffer, count); }
+
 int32_t fileWrite(FileHandle file, const void *buffer, int32_t count) noexcept {
     if (count < 0 || (buffer == nullptr && count > 0)) return -1;
+    systemCallMade(SystemCall::write);
     UINT put = _lwrite(static_cast<HFILE>(file), static_cast<LPCCH>(buffer), static_cast<UINT>(count));
     return put == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(put);
 }
@@ -174,14 +183,17 @@ int32_t fileSeek(FileHandle file, int32_t offset, int32_t origin) noexcept {
     if (origin == 0) {
         base.QuadPart = 0;
     } else if (origin == 1) {
+        systemCallMade(SystemCall::seek);
         if (!SetFilePointerEx(handle, zero, &base, FILE_CURRENT)) return -1;
     } else {
+        systemCallMade(SystemCall::seek);
         if (!GetFileSizeEx(handle, &base)) return -1;
     }
     long long target = base.QuadPart + offset;
     if (target < 0 || target > 0x7FFFFFFFLL) return -1;
     LARGE_INTEGER to, moved;
     to.QuadPart = target;
+    systemCallMade(SystemCall::seek);
     if (!SetFilePointerEx(handle, to, &moved, FILE_BEGIN)) return -1;
     return static_cast<int32_t>(moved.QuadPart);
 }
@@ -189,6 +201,7 @@ int32_t fileSeek(FileHandle file, int32_t offset, int32_t origin) noexcept {
 int32_t fileClose(FileHandle file) noexcept {
     // -1 as a HANDLE is the current-process pseudo handle, which "closes" fine.
     if (file == FILE_INVALID) return -1;
+    systemCallMade(SystemCall::close);
     return CloseHandle(toHandle(file)) ? 0 : -1;
 }
 
