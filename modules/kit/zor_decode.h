@@ -95,3 +95,53 @@ inline bool hasOption(std::string_view text, std::string_view option) {
 }
 
 } // namespace zor
+
+namespace zor {
+
+// The rows of an uncompressed image, read from the stream in blocks of
+// about 256 KiB (one read each, straight into the block, past the stream's
+// own buffer), so that a line costs one copy out of the file and random
+// access still works.  A block is laid towards the direction of reading:
+// a file stored bottom row first is read with upward set.
+class RowBlocks {
+public:
+    // rowBytes a row, rows in all, the first at start; the data ends at end.
+    bool begin(size_t rowBytes, int32_t rows, int64_t start, int64_t end) {
+        rowBytes_ = rowBytes;
+        rows_ = rows;
+        start_ = start;
+        end_ = end;
+        size_t per = rowBytes == 0 ? 1 : (256 * 1024) / rowBytes;
+        blockRows_ = per < 1 ? 1 : per > static_cast<size_t>(rows) ? static_cast<size_t>(rows) : per;
+        first_ = 0;
+        have_ = 0;
+        return block_.allocate(blockRows_ * rowBytes);
+    }
+    // Row's stored bytes, or null when the file ends before it (or a read fails).
+    const uint8_t *row(Stream &stream, int32_t row, bool upward) {
+        if (row >= first_ && row < first_ + have_) return block_.data() + rowBytes_ * static_cast<size_t>(row - first_);
+        const int32_t count = static_cast<int32_t>(blockRows_);
+        int32_t first = upward ? row - count + 1 : row;
+        if (first < 0) first = 0;
+        if (first > rows_ - count) first = rows_ - count;
+        const int64_t at = start_ + static_cast<int64_t>(rowBytes_) * first;
+        int64_t want = static_cast<int64_t>(rowBytes_) * count;
+        if (at + want > end_) want = end_ - at;
+        have_ = 0;
+        if (want <= 0 || !stream.seek(at)) return nullptr;
+        int64_t got = stream.read(block_.data(), static_cast<size_t>(want));
+        if (got < 0) return nullptr;
+        first_ = first;
+        have_ = static_cast<int32_t>(static_cast<size_t>(got) / rowBytes_);
+        if (row >= first_ + have_) return nullptr;
+        return block_.data() + rowBytes_ * static_cast<size_t>(row - first_);
+    }
+
+private:
+    Bytes block_;
+    size_t rowBytes_ = 0, blockRows_ = 1;
+    int32_t rows_ = 0, first_ = 0, have_ = 0;
+    int64_t start_ = 0, end_ = 0;
+};
+
+} // namespace zor
