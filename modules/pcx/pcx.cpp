@@ -72,7 +72,8 @@ private:
     int32_t bits_ = 1, planes_ = 1;
     size_t planeBytes_ = 0, lineBytes_ = 0;
     int64_t dataStart_ = 0, dataEnd_ = 0;
-    zor::Bytes line_, decoded_;
+    zor::RowBlocks lines_;
+    zor::Bytes decoded_;
     bool decodedOnce_ = false;
     int32_t decodedLines_ = 0;
     int32_t decodeResult_ = 0;
@@ -189,7 +190,7 @@ int32_t PcxReader::parsePage(int32_t index) {
         // A run covers at most 63 bytes in 2: a shorter page cannot hold the
         // image, and is refused before its buffer is allocated.
         if (dataEnd_ - dataStart_ < (total + 62) / 63 * 2) return ZOR_E_READ;
-    } else if (!line_.allocate(lineBytes_)) {
+    } else if (!lines_.begin(lineBytes_, info.height, dataStart_, dataEnd_)) {
         return ZOR_E_MEMORY;
     }
     return 0;
@@ -239,11 +240,8 @@ int32_t PcxReader::storedLine(int32_t line, const uint8_t *&bytes) {
         bytes = decoded_.data() + lineBytes_ * static_cast<size_t>(line);
         return 0;
     }
-    const int64_t at = dataStart_ + static_cast<int64_t>(lineBytes_) * line;
-    if (at + static_cast<int64_t>(lineBytes_) > dataEnd_ || !stream.seek(at) || !stream.readExact(line_.data(), lineBytes_))
-        return ZOR_E_READ;
-    bytes = line_.data();
-    return 0;
+    bytes = lines_.row(stream, line, false);
+    return bytes != nullptr ? 0 : ZOR_E_READ;
 }
 
 int32_t PcxReader::decodeLine(int32_t line, uint8_t *buffer) {
@@ -251,7 +249,9 @@ int32_t PcxReader::decodeLine(int32_t line, uint8_t *buffer) {
     const uint8_t *s = nullptr;
     int32_t result = storedLine(line, s);
     if (result < 0) return result;
-    const size_t width = static_cast<size_t>(info.width);
+    // Locals throughout: stores through buffer may alias any member.
+    const size_t width = static_cast<size_t>(info.width), planeBytes = planeBytes_;
+    const int32_t bits = bits_, planes = planes_;
     switch (kind_) {
     case Kind::Bilevel: {
         const size_t bytes = (width + 7) / 8;
@@ -261,33 +261,35 @@ int32_t PcxReader::decodeLine(int32_t line, uint8_t *buffer) {
     }
     case Kind::Planar: {
         // Pixel x's bits: plane 0 the lowest.
-        const uint32_t mask = (1u << bits_) - 1;
+        const uint32_t mask = (1u << bits) - 1;
         std::memset(buffer, 0, (width + 1) / 2);
         for (size_t x = 0; x < width; x++) {
-            const size_t bit = x * static_cast<size_t>(bits_);
-            const unsigned shift = static_cast<unsigned>(8 - bits_ - bit % 8);
+            const size_t bit = x * static_cast<size_t>(bits);
+            const unsigned shift = static_cast<unsigned>(8 - bits - static_cast<int32_t>(bit % 8));
             uint32_t index = 0;
-            for (int32_t p = 0; p < planes_; p++)
-                index |= ((s[static_cast<size_t>(p) * planeBytes_ + bit / 8] >> shift) & mask) << (p * bits_);
+            for (int32_t p = 0; p < planes; p++)
+                index |= ((s[static_cast<size_t>(p) * planeBytes + bit / 8] >> shift) & mask) << (p * bits);
             buffer[x / 2] |= static_cast<uint8_t>(x % 2 ? index : index << 4);
         }
         break;
     }
     case Kind::Index8:
     case Kind::Grey8: std::memcpy(buffer, s, width); break;
-    case Kind::Rgb:
+    case Kind::Rgb: {
+        const uint8_t *r = s, *g = s + planeBytes, *b = s + 2 * planeBytes;
         for (size_t x = 0; x < width; x++) {
-            buffer[x * 3] = s[x];
-            buffer[x * 3 + 1] = s[planeBytes_ + x];
-            buffer[x * 3 + 2] = s[2 * planeBytes_ + x];
+            buffer[x * 3] = r[x];
+            buffer[x * 3 + 1] = g[x];
+            buffer[x * 3 + 2] = b[x];
         }
         break;
+    }
     case Kind::Rgba:
         for (size_t x = 0; x < width; x++) {
             buffer[x * 4] = s[x];
-            buffer[x * 4 + 1] = s[planeBytes_ + x];
-            buffer[x * 4 + 2] = s[2 * planeBytes_ + x];
-            buffer[x * 4 + 3] = s[3 * planeBytes_ + x];
+            buffer[x * 4 + 1] = s[planeBytes + x];
+            buffer[x * 4 + 2] = s[2 * planeBytes + x];
+            buffer[x * 4 + 3] = s[3 * planeBytes + x];
         }
         break;
     }

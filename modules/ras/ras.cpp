@@ -45,7 +45,8 @@ private:
     bool rle_ = false;
     size_t lineBytes_ = 0;
     int64_t dataStart_ = 0, size_ = 0;
-    zor::Bytes line_, decoded_;
+    zor::RowBlocks lines_;
+    zor::Bytes decoded_;
     bool decodedOnce_ = false;
     int32_t decodedLines_ = 0;
     int32_t decodeResult_ = 0;
@@ -108,7 +109,7 @@ int32_t RasReader::parse() {
         // A run covers at most 256 bytes in 3: a shorter file cannot hold the
         // image, and is refused before its buffer is allocated.
         if (size_ - dataStart_ < (total + 255) / 256 * 3) return ZOR_E_READ;
-    } else if (!line_.allocate(lineBytes_)) {
+    } else if (!lines_.begin(lineBytes_, info.height, dataStart_, size_)) {
         return ZOR_E_MEMORY;
     }
     return 0;
@@ -167,10 +168,8 @@ int32_t RasReader::storedLine(int32_t line, const uint8_t *&bytes) {
         bytes = decoded_.data() + lineBytes_ * static_cast<size_t>(line);
         return 0;
     }
-    if (!stream.seek(dataStart_ + static_cast<int64_t>(lineBytes_) * line) || !stream.readExact(line_.data(), lineBytes_))
-        return ZOR_E_READ;
-    bytes = line_.data();
-    return 0;
+    bytes = lines_.row(stream, line, false);
+    return bytes != nullptr ? 0 : ZOR_E_READ;
 }
 
 int32_t RasReader::decodeLine(int32_t line, uint8_t *buffer) {
@@ -188,25 +187,34 @@ int32_t RasReader::decodeLine(int32_t line, uint8_t *buffer) {
         break;
     }
     case Kind::Index8: {
-        const size_t entries = static_cast<size_t>(info.paletteEntries());
-        for (size_t x = 0; x < width; x++) {
-            if (s[x] >= entries) return ZOR_E_FORMAT;
-            buffer[x] = s[x];
+        const uint32_t entries = static_cast<uint32_t>(info.paletteEntries());
+        if (entries < 256) {
+            uint32_t highest = 0;
+            for (size_t x = 0; x < width; x++) highest = s[x] > highest ? s[x] : highest;
+            if (highest >= entries) return ZOR_E_FORMAT;  // an index past the map
         }
+        std::memcpy(buffer, s, width);
         break;
     }
     case Kind::Grey8: std::memcpy(buffer, s, width); break;
     case Kind::Bgr:
-    case Kind::Xbgr: {
-        const size_t step = kind_ == Kind::Bgr ? 3 : 4, skip = step - 3;
         for (size_t x = 0; x < width; x++) {
-            const uint8_t *p = s + x * step + skip;
-            buffer[x * 3] = p[2];
-            buffer[x * 3 + 1] = p[1];
-            buffer[x * 3 + 2] = p[0];
+            const uint8_t *p = s + x * 3;
+            const uint8_t b = p[0], g = p[1], r = p[2];
+            buffer[x * 3] = r;
+            buffer[x * 3 + 1] = g;
+            buffer[x * 3 + 2] = b;
         }
         break;
-    }
+    case Kind::Xbgr:
+        for (size_t x = 0; x < width; x++) {
+            const uint8_t *p = s + x * 4;
+            const uint8_t b = p[1], g = p[2], r = p[3];
+            buffer[x * 3] = r;
+            buffer[x * 3 + 1] = g;
+            buffer[x * 3 + 2] = b;
+        }
+        break;
     case Kind::Rgb: std::memcpy(buffer, s, width * 3); break;
     case Kind::Xrgb:
         for (size_t x = 0; x < width; x++) std::memcpy(buffer + x * 3, s + x * 4 + 1, 3);

@@ -18,6 +18,7 @@
 #include "zor_decode.h"
 #include "zor_kit.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -47,7 +48,7 @@ private:
     int64_t dataStart_ = 0, size_ = 0;
     std::vector<uint8_t> map_;   // R, G, B of each stored map entry, from the first-entry index
     uint32_t mapFirst_ = 0, mapLength_ = 0;
-    zor::Bytes row_;             // one stored row of a plain image
+    zor::RowBlocks rows_;        // the stored rows of a plain image
     zor::Bytes decoded_;         // every stored row of a run-length image
     bool decodedOnce_ = false;
     int32_t decodedRows_ = 0;    // rows complete before damage, if any
@@ -166,7 +167,7 @@ int32_t TgaReader::parse() {
         // refused before its buffer is allocated.
         int64_t least = (pixels + 127) / 128 * (1 + pixelBytes_);
         if (size_ - dataStart_ < least) return ZOR_E_READ;
-    } else if (!row_.allocate(rowBytes_)) {
+    } else if (!rows_.begin(rowBytes_, info.height, dataStart_, size_)) {
         return ZOR_E_MEMORY;
     }
     return 0;
@@ -199,10 +200,28 @@ int32_t TgaReader::decodeAll() {
                 result = ZOR_E_READ;
                 break;
             }
-            if (pixelBytes == 1) {
-                std::memset(out + done, pixel[0], bytes);
-            } else {
-                for (size_t at = 0; at < bytes; at += pixelBytes) std::memcpy(out + done + at, pixel, pixelBytes);
+            uint8_t *d = out + done;
+            switch (pixelBytes) {
+            case 1: std::memset(d, pixel[0], bytes); break;
+            case 3:
+                for (size_t at = 0; at < bytes; at += 3) {
+                    d[at] = pixel[0];
+                    d[at + 1] = pixel[1];
+                    d[at + 2] = pixel[2];
+                }
+                break;
+            case 2:
+                for (size_t at = 0; at < bytes; at += 2) {
+                    d[at] = pixel[0];
+                    d[at + 1] = pixel[1];
+                }
+                break;
+            default: {
+                uint32_t word;
+                std::memcpy(&word, pixel, 4);
+                for (size_t at = 0; at < bytes; at += 4) std::memcpy(d + at, &word, 4);
+                break;
+            }
             }
         } else if (!source.take(out + done, bytes)) {
             result = ZOR_E_READ;
@@ -222,10 +241,8 @@ int32_t TgaReader::storedRow(int32_t row, const uint8_t *&pixels) {
         pixels = decoded_.data() + rowBytes_ * static_cast<size_t>(row);
         return 0;
     }
-    if (!stream.seek(dataStart_ + static_cast<int64_t>(rowBytes_) * row) || !stream.readExact(row_.data(), rowBytes_))
-        return ZOR_E_READ;
-    pixels = row_.data();
-    return 0;
+    pixels = rows_.row(stream, row, !topDown_);
+    return pixels != nullptr ? 0 : ZOR_E_READ;
 }
 
 int32_t TgaReader::decodeLine(int32_t line, uint8_t *buffer) {
@@ -233,80 +250,90 @@ int32_t TgaReader::decodeLine(int32_t line, uint8_t *buffer) {
     const uint8_t *p = nullptr;
     int32_t result = storedRow(row, p);
     if (result < 0) return result;
-    const int32_t width = info.width;
-    const int32_t pb = pixelBytes_;
-    // Pixel x of the line is stored at s(x).
-    auto at = [&](int32_t x) { return p + static_cast<size_t>(rightToLeft_ ? width - 1 - x : x) * pb; };
+    // Locals throughout: stores through buffer may alias any member.
+    const size_t width = static_cast<size_t>(info.width);
     switch (kind_) {
     case Kind::Mapped8: {
         const uint32_t entries = static_cast<uint32_t>(info.paletteEntries());
-        for (int32_t x = 0; x < width; x++) {
-            uint8_t index = *at(x);
-            if (index >= entries) return ZOR_E_FORMAT;
-            buffer[x] = index;
+        if (entries < 256) {
+            uint32_t highest = 0;
+            for (size_t x = 0; x < width; x++) highest = p[x] > highest ? p[x] : highest;
+            if (highest >= entries) return ZOR_E_FORMAT;  // an index past the map
+        }
+        std::memcpy(buffer, p, width);
+        break;
+    }
+    case Kind::Mapped16: {
+        const uint32_t first = mapFirst_, length = mapLength_;
+        const uint8_t *map = map_.data();
+        for (size_t x = 0; x < width; x++) {
+            uint32_t index = zor::le16(p + x * 2);
+            if (index < first || index - first >= length) return ZOR_E_FORMAT;
+            std::memcpy(buffer + x * 3, map + static_cast<size_t>(index - first) * 3, 3);
         }
         break;
     }
-    case Kind::Mapped16:
-        for (int32_t x = 0; x < width; x++) {
-            uint32_t index = zor::le16(at(x));
-            if (index < mapFirst_ || index - mapFirst_ >= mapLength_) return ZOR_E_FORMAT;
-            std::memcpy(buffer + static_cast<size_t>(x) * 3, map_.data() + static_cast<size_t>(index - mapFirst_) * 3, 3);
-        }
-        break;
-    case Kind::Grey8:
-        if (!rightToLeft_) {
-            std::memcpy(buffer, p, static_cast<size_t>(width));
-        } else {
-            for (int32_t x = 0; x < width; x++) buffer[x] = *at(x);
-        }
-        break;
+    case Kind::Grey8: std::memcpy(buffer, p, width); break;
     case Kind::Grey16:
-        for (int32_t x = 0; x < width; x++) {
-            const uint8_t *s = at(x);
-            uint8_t *d = buffer + static_cast<size_t>(x) * 4;
-            d[0] = d[1] = d[2] = s[0];
-            d[3] = s[1];
+        for (size_t x = 0; x < width; x++) {
+            uint8_t *d = buffer + x * 4;
+            d[0] = d[1] = d[2] = p[x * 2];
+            d[3] = p[x * 2 + 1];
         }
         break;
     case Kind::True16:
-        for (int32_t x = 0; x < width; x++) {
-            uint32_t v = zor::le16(at(x));
-            uint8_t *d = buffer + static_cast<size_t>(x) * 3;
+        for (size_t x = 0; x < width; x++) {
+            uint32_t v = zor::le16(p + x * 2);
+            uint8_t *d = buffer + x * 3;
             d[0] = expand5(v >> 10 & 31);
             d[1] = expand5(v >> 5 & 31);
             d[2] = expand5(v & 31);
         }
         break;
     case Kind::True24:
-        for (int32_t x = 0; x < width; x++) {
-            const uint8_t *s = at(x);
-            uint8_t *d = buffer + static_cast<size_t>(x) * 3;
-            d[0] = s[2];
-            d[1] = s[1];
-            d[2] = s[0];
+        for (size_t x = 0; x < width; x++) {
+            const uint8_t *q = p + x * 3;
+            uint8_t *d = buffer + x * 3;
+            const uint8_t b = q[0], g = q[1], r = q[2];
+            d[0] = r;
+            d[1] = g;
+            d[2] = b;
         }
         break;
     case Kind::True32:
         if (alpha_) {
-            for (int32_t x = 0; x < width; x++) {
-                const uint8_t *s = at(x);
-                uint8_t *d = buffer + static_cast<size_t>(x) * 4;
-                d[0] = s[2];
-                d[1] = s[1];
-                d[2] = s[0];
-                d[3] = s[3];
+            // B, G, R, A to R, G, B, A: a word a pixel, whatever the byte order.
+            for (size_t x = 0; x < width; x++) {
+                uint32_t word;
+                std::memcpy(&word, p + x * 4, 4);
+                if constexpr (std::endian::native == std::endian::little) {
+                    word = (word & 0xFF00FF00u) | (word >> 16 & 0xFFu) | (word & 0xFFu) << 16;
+                } else {
+                    word = (word & 0x00FF00FFu) | (word >> 16 & 0xFF00u) | (word & 0xFF00u) << 16;
+                }
+                std::memcpy(buffer + x * 4, &word, 4);
             }
         } else {
-            for (int32_t x = 0; x < width; x++) {
-                const uint8_t *s = at(x);
-                uint8_t *d = buffer + static_cast<size_t>(x) * 3;
-                d[0] = s[2];
-                d[1] = s[1];
-                d[2] = s[0];
+            for (size_t x = 0; x < width; x++) {
+                const uint8_t *q = p + x * 4;
+                uint8_t *d = buffer + x * 3;
+                const uint8_t b = q[0], g = q[1], r = q[2];
+                d[0] = r;
+                d[1] = g;
+                d[2] = b;
             }
         }
         break;
+    }
+    if (rightToLeft_) {
+        // Stored right to left: turn the finished line's pixels around.
+        const size_t bytes = static_cast<size_t>(info.bitDepth / 8);
+        for (size_t a = 0, b = width - 1; a < b; a++, b--)
+            for (size_t c = 0; c < bytes; c++) {
+                uint8_t t = buffer[a * bytes + c];
+                buffer[a * bytes + c] = buffer[b * bytes + c];
+                buffer[b * bytes + c] = t;
+            }
     }
     return 0;
 }
