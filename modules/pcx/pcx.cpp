@@ -185,7 +185,10 @@ int32_t PcxReader::parsePage(int32_t index) {
     } else {
         return ZOR_E_UNSUPPORTED;
     }
+    // Lines may be padded past the width: the stored image, not only the
+    // pixels, stays within what a module holds.
     const int64_t total = static_cast<int64_t>(lineBytes_) * height;
+    if (total > static_cast<int64_t>(ZOR_PIXEL_LIMIT) * 4) return ZOR_E_TOO_LARGE;
     if (rle_) {
         // A run covers at most 63 bytes in 2: a shorter page cannot hold the
         // image, and is refused before its buffer is allocated.

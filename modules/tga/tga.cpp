@@ -342,6 +342,13 @@ int32_t TgaReader::decodeLine(int32_t line, uint8_t *buffer) {
 
 class TgaWriter : public zor::Writer {
 public:
+    // A file must not hold an index its own map lacks: the reader refuses those.
+    bool indexPastPalette(const uint8_t *line) const {
+        const size_t entries = info.palette.size() / 3;
+        for (int32_t x = 0; x < info.width; x++)
+            if (line[x] >= entries) return true;
+        return false;
+    }
     bool rle = false;
     int32_t prepare() {
         pixelBytes_ = info.bitDepth / 8;
@@ -441,7 +448,10 @@ int32_t TgaWriter::encodeLine(int32_t line, const uint8_t *buffer) {
             row[x * 4 + 3] = buffer[x * 4 + 3];
         }
         break;
-    default: std::memcpy(row, buffer, width); break;
+    default:
+        if (info.imageClass == ZOR_CLASS_PALETTE && indexPastPalette(buffer)) return ZOR_E_ARGUMENT;
+        std::memcpy(row, buffer, width);
+        break;
     }
     if (!rle) return stream.write(row, width * static_cast<size_t>(pixelBytes_)) ? 0 : ZOR_E_WRITE;
     size_t n = pack(row);

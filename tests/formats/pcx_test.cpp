@@ -247,6 +247,9 @@ TEST(PcxModule, DamagedFilesFailWithoutACrash) {
         {"lines shorter than the width", with([](Pcx &p) { p.planeBytes = 3; }), -ZOR_E_FORMAT},
         {"a run past the end of the image", with([](Pcx &p) { p.data = {0xC4, 1, 0xC4, 2, 0xFF, 3}; }), 0},
         {"a run-length bomb", with([](Pcx &p) { p.width = 65535; p.height = 4000; p.planeBytes = 65535; }), -ZOR_E_READ},
+        // Lines padded far past a narrow width: 17 GB stored for 65535 pixels.
+        {"padded lines past the limit", with([](Pcx &p) { p.width = 1; p.height = 65535; p.planes = 4; p.planeBytes = 65535; }),
+         -ZOR_E_TOO_LARGE},
         {"more than the pixel limit", with([](Pcx &p) { p.width = 65535; p.height = 65535; p.planeBytes = 65535; }),
          -ZOR_E_TOO_LARGE},
     };

@@ -153,6 +153,16 @@ TEST(SunRasterModule, RoundTripsOfEveryWritableLayout) {
                                        pattern(width, 5, ZOR_CLASS_GREY, 8), pattern(width, 5, ZOR_CLASS_BILEVEL, 1)})
             expectRoundTrip(module(), written, "ras_round_trip.ras");
     }
+    // A pixel whose index the palette lacks is refused: the file would be
+    // one that the reader rejects.
+    Picture short16 = pattern(8, 2, ZOR_CLASS_PALETTE, 8);
+    short16.palette.resize(16 * 3);
+    for (uint8_t &index : short16.pixels) index &= 15;
+    short16.pixels[3] = 16;
+    std::vector<uint8_t> refused;
+    EXPECT_EQ(writePictureMemory(module(), short16, refused), ZOR_E_ARGUMENT);
+    short16.pixels[3] = 15;
+    EXPECT_EQ(writePictureMemory(module(), short16, refused), 0);
     std::vector<uint8_t> none;
     EXPECT_EQ(writePictureMemory(module(), pattern(8, 2, ZOR_CLASS_RGBA, 32), none), -ZOR_E_UNSUPPORTED);
 }

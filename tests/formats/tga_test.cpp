@@ -240,6 +240,16 @@ TEST(TargaModule, RoundTripsOfEveryWritableLayoutPlainAndRunLength) {
         EXPECT_EQ(plain[2] + 8, packed[2]) << "compression=rle writes the run-length type";
         EXPECT_LT(packed.size(), plain.size());
     }
+    // A pixel whose index the palette lacks is refused: the file would be
+    // one that the reader rejects.
+    Picture short16 = pattern(8, 2, ZOR_CLASS_PALETTE, 8);
+    short16.palette.resize(16 * 3);
+    for (uint8_t &index : short16.pixels) index &= 15;
+    short16.pixels[3] = 16;
+    std::vector<uint8_t> refused;
+    EXPECT_EQ(writePictureMemory(module(), short16, refused), ZOR_E_ARGUMENT);
+    short16.pixels[3] = 15;
+    EXPECT_EQ(writePictureMemory(module(), short16, refused), 0);
     // Layouts without a Targa form of their own are refused.
     Picture bilevel = pattern(8, 2, ZOR_CLASS_BILEVEL, 1);
     std::vector<uint8_t> none;
