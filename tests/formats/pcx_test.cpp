@@ -9,7 +9,7 @@ namespace {
 
 using namespace ravlo::formats;
 
-std::string module() { return modulePath("ZORPCX32.DLL"); }
+std::string module() { return pinnedModule("ZORPCX32.DLL"); }
 
 struct Sample {
     const char *name;

@@ -7,7 +7,7 @@ namespace {
 
 using namespace ravlo::formats;
 
-std::string module() { return modulePath("ZORRAS32.DLL"); }
+std::string module() { return pinnedModule("ZORRAS32.DLL"); }
 
 struct Sample {
     const char *name;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "formats/format_support.h"
+#include "support/module_host.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,18 @@
 #include <vector>
 
 namespace ravlo::formats {
+
+// The full path of a module of the build, mapped for the rest of the run:
+// these tests open their module thousands of times (every truncation of a
+// file), more fresh loads than a Win32 process survives (module_host.h).
+inline std::string pinnedModule(const std::string &file) {
+    const std::string path = modulePath(file);
+    static std::vector<std::string> pinned;
+    for (const std::string &done : pinned)
+        if (done == path) return path;
+    if (ravlo::test::pinModule(path)) pinned.push_back(path);
+    return path;
+}
 
 // Little- and big-endian fields appended to a file under construction.
 inline void le16(std::vector<uint8_t> &out, uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); }

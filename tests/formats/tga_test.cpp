@@ -8,7 +8,7 @@ namespace {
 using namespace ravlo::formats;
 
 const std::string TGA = "ZORTGA32.DLL";
-std::string module() { return modulePath(TGA); }
+std::string module() { return pinnedModule(TGA); }
 
 struct Sample {
     const char *name;
