@@ -223,6 +223,19 @@ bool Stream::readExact(void *buffer, size_t count) {
     return read(buffer, count) == static_cast<int64_t>(count);
 }
 
+bool Stream::readExactAt(int64_t position, void *buffer, size_t count) {
+    if (!open_ || failed_ || position < 0) return false;
+    if (writing_ || (bufferFill_ > 0 && position >= bufferStart_ &&
+                     position + static_cast<int64_t>(count) <= bufferStart_ + static_cast<int64_t>(bufferFill_))) {
+        return seek(position) && readExact(buffer, count);
+    }
+    position_ = position;
+    int64_t got = rawRead(buffer, count);
+    if (got < 0) return false;
+    position_ += got;
+    return got == static_cast<int64_t>(count);
+}
+
 bool Stream::readByte(uint8_t &byte) {
     if (!writing_ && bufferFill_ > 0 && position_ >= bufferStart_ &&
         position_ < bufferStart_ + static_cast<int64_t>(bufferFill_)) {
