@@ -18,6 +18,10 @@ have_cmd i686-w64-mingw32-g++-posix || need+=(mingw-w64)
 have_cmd wine || need+=(wine)
 have_pkg wine64 || need+=(wine64)
 have_pkg wine32:i386 || need+=(wine32:i386)
+# Peer decoders of the format tests (ImageMagick, netpbm) and stb_image of the module benchmarks.
+[ -x /usr/bin/convert ] || need+=(imagemagick)
+have_cmd bmptopnm || need+=(netpbm)
+[ -f /usr/include/stb/stb_image.h ] || need+=(libstb-dev)
 for extra in ${RAVLO_SETUP_EXTRA:-}; do have_pkg "$extra" || need+=("$extra"); done
 
 if [ ${#need[@]} -eq 0 ]; then

@@ -4,7 +4,74 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define ZOR_BMP_SSSE3 1
+#endif
+
 namespace {
+
+// ---- B, G, R <-> R, G, B ---------------------------------------------------------
+// The one conversion every 24-bit line needs; on x86 a byte shuffle does five
+// pixels at a time where the processor has one (SSSE3), so that a line costs
+// little more than its copy.  (No byte of out[0] comes from v2 or of out[2] from v0.)
+
+void swapRedBlueScalar(uint8_t *out, const uint8_t *in, size_t pixels) {
+    for (size_t x = 0; x < pixels; x++, in += 3, out += 3) {
+        const uint8_t first = in[0];
+        out[1] = in[1];
+        out[0] = in[2];
+        out[2] = first;
+    }
+}
+
+#ifdef ZOR_BMP_SSSE3
+// Masks that pick, for output vector k of a 48-byte block (16 pixels), the
+// bytes that come from input vector s; 0x80 selects nothing.
+struct ShuffleMasks {
+    alignas(16) uint8_t mask[3][3][16];
+    ShuffleMasks() {
+        for (int k = 0; k < 3; k++)
+            for (int s = 0; s < 3; s++)
+                for (int i = 0; i < 16; i++) {
+                    const int j = 16 * k + i, source = 3 * (j / 3) + 2 - j % 3;
+                    mask[k][s][i] = static_cast<uint8_t>(source / 16 == s ? source % 16 : 0x80);
+                }
+    }
+};
+
+__attribute__((target("ssse3"))) void swapRedBlueShuffle(uint8_t *out, const uint8_t *in, size_t pixels) {
+    static const ShuffleMasks masks;
+    const auto m = [](int k, int s) { return _mm_load_si128(reinterpret_cast<const __m128i *>(masks.mask[k][s])); };
+    const __m128i m00 = m(0, 0), m01 = m(0, 1), m10 = m(1, 0), m11 = m(1, 1), m12 = m(1, 2), m21 = m(2, 1),
+                  m22 = m(2, 2);
+    size_t x = 0;
+    // All three pieces of a block are read before any is written: out may be in.
+    for (; x + 16 <= pixels; x += 16) {
+        const __m128i *source = reinterpret_cast<const __m128i *>(in + 3 * x);
+        const __m128i v0 = _mm_loadu_si128(source), v1 = _mm_loadu_si128(source + 1), v2 = _mm_loadu_si128(source + 2);
+        __m128i *target = reinterpret_cast<__m128i *>(out + 3 * x);
+        _mm_storeu_si128(target, _mm_or_si128(_mm_shuffle_epi8(v0, m00), _mm_shuffle_epi8(v1, m01)));
+        _mm_storeu_si128(target + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, m10), _mm_shuffle_epi8(v1, m11)),
+                                                  _mm_shuffle_epi8(v2, m12)));
+        _mm_storeu_si128(target + 2, _mm_or_si128(_mm_shuffle_epi8(v1, m21), _mm_shuffle_epi8(v2, m22)));
+    }
+    swapRedBlueScalar(out + 3 * x, in + 3 * x, pixels - x);
+}
+
+bool haveShuffle() {
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+#endif
+
+// out may be in.
+void swapRedBlue(uint8_t *out, const uint8_t *in, size_t pixels) {
+#ifdef ZOR_BMP_SSSE3
+    if (haveShuffle()) return swapRedBlueShuffle(out, in, pixels);
+#endif
+    swapRedBlueScalar(out, in, pixels);
+}
 
 // ---- the format ------------------------------------------------------------------
 
@@ -250,7 +317,7 @@ protected:
             return checkIndices(buffer);
         case 24:
             if (!stream.readExactAt(at, buffer, width * 3)) return ZOR_E_READ;
-            for (size_t x = 0; x < width; x++) std::swap(buffer[x * 3], buffer[x * 3 + 2]);
+            swapRedBlue(buffer, buffer, width);
             return 0;
         default: break;
         }
@@ -452,13 +519,7 @@ protected:
         uint8_t *out = row.data();
         const size_t width = static_cast<size_t>(info.width);
         switch (info.imageClass) {
-        case ZOR_CLASS_RGB:
-            for (size_t x = 0; x < width; x++, out += 3, buffer += 3) {
-                out[0] = buffer[2];
-                out[1] = buffer[1];
-                out[2] = buffer[0];
-            }
-            break;
+        case ZOR_CLASS_RGB: swapRedBlue(out, buffer, width); break;
         case ZOR_CLASS_RGBA:
             for (size_t x = 0; x < width; x++, out += 4, buffer += 4) {
                 out[0] = buffer[2];

@@ -82,6 +82,9 @@ TEST(FltModule, RoundTripsOfEveryLayout) {
             EXPECT_TRUE(std::equal(line.begin(), line.end(), written.pixels.begin() + y * written.lineBytes()));
         }
         EXPECT_EQ(RavloControl(&d, ZOR_CONTROL_GET_PALETTE, 0, 0, nullptr), 0) << "no palette is stored";
+        uint8_t rgb[256 * 3];
+        EXPECT_EQ(RavloControl(&d, ZOR_CONTROL_GET_PALETTE, 256, reinterpret_cast<intptr_t>(rgb), nullptr), 0)
+            << "asked for entries, none copied";
         EXPECT_EQ(RavloClose(&d), 0);
         std::remove(path.c_str());
     }
