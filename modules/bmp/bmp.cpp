@@ -42,9 +42,11 @@ struct ShuffleMasks {
 
 __attribute__((target("ssse3"))) void swapRedBlueShuffle(uint8_t *out, const uint8_t *in, size_t pixels) {
     static const ShuffleMasks masks;
-    const auto m = [](int k, int s) { return _mm_load_si128(reinterpret_cast<const __m128i *>(masks.mask[k][s])); };
-    const __m128i m00 = m(0, 0), m01 = m(0, 1), m10 = m(1, 0), m11 = m(1, 1), m12 = m(1, 2), m21 = m(2, 1),
-                  m22 = m(2, 2);
+#define ZOR_BMP_MASK(k, s) _mm_load_si128(reinterpret_cast<const __m128i *>(masks.mask[k][s]))
+    const __m128i m00 = ZOR_BMP_MASK(0, 0), m01 = ZOR_BMP_MASK(0, 1), m10 = ZOR_BMP_MASK(1, 0),
+                  m11 = ZOR_BMP_MASK(1, 1), m12 = ZOR_BMP_MASK(1, 2), m21 = ZOR_BMP_MASK(2, 1),
+                  m22 = ZOR_BMP_MASK(2, 2);
+#undef ZOR_BMP_MASK
     size_t x = 0;
     // All three pieces of a block are read before any is written: out may be in.
     for (; x + 16 <= pixels; x += 16) {

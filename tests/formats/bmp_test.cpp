@@ -387,12 +387,26 @@ TEST(BmpModule, TruncatedFiles) {
         for (size_t length = 0; length < whole.size(); length++) {
             std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
             Picture read;
-            int32_t result = readPictureMemory(bmp(), cut, read);
+            fprintf(stderr, "DBG %s %zu\n", name, length); int32_t result = readPictureMemory(bmp(), cut, read);
             if (result == 0) {
                 EXPECT_GE(length, whole.size() - 3) << "length " << length;
                 EXPECT_EQ(read.pixels, full.pixels) << "length " << length;
             }
         }
+    }
+}
+
+// Each open loads the module and each close unloads it: a program that opens
+// thousands of images in one run must not use up anything per load (a
+// thread-local variable in a module once took a Windows TLS slot at every
+// load and never gave it back, and the 1089th load aborted the process).
+TEST(BmpModule, ThousandsOfOpensInOneProcess) {
+    const std::vector<uint8_t> bytes = readBytes(samplePath("bmp/crafted-rle4.bmp"));
+    ASSERT_FALSE(bytes.empty());
+    const std::string module = bmp();
+    for (int i = 0; i < 2500; i++) {
+        Picture read;
+        ASSERT_EQ(readPictureMemory(module, bytes, read), 0) << "open " << i;
     }
 }
 
