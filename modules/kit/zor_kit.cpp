@@ -79,7 +79,10 @@ int32_t Stream::openRead(void *subject, bool withProcs) {
             return ZOR_E_OPEN;
         int32_t id = procs->openProc(procs, IO_RDONLY | IO_BINARY, 0);
         if (id < 0) return ZOR_E_OPEN;
-        procs_ = procs;
+        // The record's procedures are kept: a caller's record need only live
+        // through the open (identification's fallback offers a private one).
+        procsCopy_ = *procs;
+        procs_ = &procsCopy_;
         id_ = id;
         // The stream of an IoProcs record need not start at 0.
         rawPosition_ = -1;
@@ -106,7 +109,10 @@ int32_t Stream::openCreate(void *subject, bool withProcs) {
             return ZOR_E_OPEN;
         int32_t id = procs->openProc(procs, IO_CREAT | IO_RDWR | IO_BINARY, 0);
         if (id < 0) return ZOR_E_OPEN;
-        procs_ = procs;
+        // The record's procedures are kept: a caller's record need only live
+        // through the open (identification's fallback offers a private one).
+        procsCopy_ = *procs;
+        procs_ = &procsCopy_;
         id_ = id;
         rawPosition_ = -1;
     } else {

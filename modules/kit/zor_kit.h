@@ -94,6 +94,7 @@ private:
 
     detail::File *file_ = nullptr;
     IoProcs *procs_ = nullptr;
+    IoProcs procsCopy_{};
     int32_t id_ = -1;
     bool open_ = false;
     bool writing_ = false;
