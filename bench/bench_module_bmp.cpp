@@ -1,8 +1,8 @@
 // bench_module_bmp.cpp -- ZORBMP32 reading a 4000 x 3000 bitmap (24-bit, and 8-bit run-length coded) and writing the 24-bit one, against stb_image and against the floor of copying its bytes.
 //
 // The images are made here, not read from the tree: a 24-bit bitmap of 36 MB
-// and an 8-bit run-length coded one of the same size, each in memory and in a
-// file beside the program.  Every benchmark delivers the whole image into one
+// and an 8-bit run-length coded one of the same size (and its pixels stored
+// uncompressed), each in memory and in a file beside the program.  Every benchmark delivers the whole image into one
 // buffer (lines one after another), as a program that reads it would.
 #include "bench_modules.h"
 
@@ -113,6 +113,35 @@ const Image &rle8() {
     return image;
 }
 
+// The pixels of rle8(), stored uncompressed: stb_image decodes no
+// run-length coded bitmap (it answers "BMP RLE"), so it is measured on these,
+// its best case for the same image.
+const Image &plain8() {
+    static Image image = [] {
+        Image made;
+        const Image &coded = rle8();
+        made.bytes = header(8, 0, 256, static_cast<size_t>(WIDTH) * HEIGHT);
+        // Expanded by the module itself, bottom-up as stored.
+        std::vector<uint8_t> lines;
+        MemoryBlock block = {0, 0, static_cast<int32_t>(coded.bytes.size()), const_cast<uint8_t *>(coded.bytes.data())};
+        IoProcs procs = {};
+        procs.memoryBlock = &block;
+        ImageDescriptor d = {};
+        d.moduleName = module().c_str();
+        if (RavloOpen(&d, &procs, ZOR_ACCESS_READ | OPEN_WITH_PROCS) == RESULT_OK) {
+            lines.resize(static_cast<size_t>(WIDTH) * HEIGHT);
+            for (int32_t y = 0; y < HEIGHT; y++)
+                RavloRead(&d, reinterpret_cast<intptr_t>(lines.data() + static_cast<size_t>(WIDTH) * (HEIGHT - 1 - y)), y);
+            RavloClose(&d);
+        }
+        made.bytes.insert(made.bytes.end(), lines.begin(), lines.end());
+        made.path = "bench_bmp_plain8.bmp";
+        save(made);
+        return made;
+    }();
+    return image;
+}
+
 // The whole image through RavloRead, line by line, into out.
 bool readThroughLibrary(const void *subject, uint32_t mode, std::vector<uint8_t> &out) {
     ImageDescriptor d = {};
@@ -176,6 +205,12 @@ void BM_Floor_Bmp24_ReadPath(benchmark::State &state) { floorPath(state, rgb24()
 void BM_Floor_Bmp24_ReadMemory(benchmark::State &state) { floorMemory(state, rgb24(), WIDTH * 3); }
 void BM_BmpRle8_ReadPath(benchmark::State &state) { readPath(state, rle8()); }
 void BM_BmpRle8_ReadMemory(benchmark::State &state) { readMemory(state, rle8()); }
+// Run-length coded: the floor is reading the file of the same pixels stored
+// uncompressed and copying its lines (decoding costs more than a copy: a figure).
+void BM_Floor_Bmp8_ReadPath(benchmark::State &state) { floorPath(state, plain8(), WIDTH); }
+void BM_Floor_Bmp8_ReadMemory(benchmark::State &state) { floorMemory(state, plain8(), WIDTH); }
+BENCHMARK(BM_Floor_Bmp8_ReadPath)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor_Bmp8_ReadMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bmp24_ReadPath)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bmp24_ReadMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor_Bmp24_ReadPath)->Unit(benchmark::kMillisecond);
@@ -225,6 +260,8 @@ const bool registered = [] {
     addRatio("BM_Bmp24_ReadPath", "BM_Floor_Bmp24_ReadPath", 1.2, 5);
     addRatio("BM_Bmp24_ReadMemory", "BM_Floor_Bmp24_ReadMemory", 1.2, 5);
     addRatio("BM_Bmp24_WriteMemory", "BM_Floor_Bmp24_WriteMemory", 1.2, 5);
+    addRatio("BM_BmpRle8_ReadPath", "BM_Floor_Bmp8_ReadPath", 1.2, 10);
+    addRatio("BM_BmpRle8_ReadMemory", "BM_Floor_Bmp8_ReadMemory", 1.2, 20);
     return true;
 }();
 
@@ -243,16 +280,16 @@ void decodeWithStb(benchmark::State &state, const Image &image) {
     }
 }
 void BM_Stb_Bmp24(benchmark::State &state) { decodeWithStb(state, rgb24()); }
-void BM_Stb_BmpRle8(benchmark::State &state) { decodeWithStb(state, rle8()); }
+void BM_Stb_Bmp8(benchmark::State &state) { decodeWithStb(state, plain8()); }
 BENCHMARK(BM_Stb_Bmp24)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Stb_BmpRle8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stb_Bmp8)->Unit(benchmark::kMillisecond);
 
 const bool registeredStb = [] {
     using ravlo::bench::addRatio;
     addRatio("BM_Bmp24_ReadPath", "BM_Stb_Bmp24", 1.0, 5);
     addRatio("BM_Bmp24_ReadMemory", "BM_Stb_Bmp24", 1.0, 5);
-    addRatio("BM_BmpRle8_ReadPath", "BM_Stb_BmpRle8", 1.0, 5);
-    addRatio("BM_BmpRle8_ReadMemory", "BM_Stb_BmpRle8", 1.0, 5);
+    addRatio("BM_BmpRle8_ReadPath", "BM_Stb_Bmp8", 1.0, 5);
+    addRatio("BM_BmpRle8_ReadMemory", "BM_Stb_Bmp8", 1.0, 5);
     return true;
 }();
 #endif
