@@ -117,6 +117,7 @@ TEST(BmpModule, ShortPaletteRoundTrip) {
 struct Sample {
     const char *name;
     int32_t imageClass, bitDepth, attribute2;
+    bool ignorePeerAlpha = false;
 };
 
 // Bitmaps made by other programs (and the variants they do not write, made
@@ -136,6 +137,12 @@ TEST(BmpModule, RealFilesMatchThePeer) {
         {"crafted-v4-32a.bmp", ZOR_CLASS_RGBA, 32, 0},  {"crafted-short-palette-8.bmp", ZOR_CLASS_PALETTE, 8, 0},
         {"crafted-rle8-delta.bmp", ZOR_CLASS_PALETTE, 8, 2}, {"crafted-rle4.bmp", ZOR_CLASS_PALETTE, 4, 2},
         {"crafted-core-4.bmp", ZOR_CLASS_PALETTE, 4, 0},
+        {"pil-palette.bmp", ZOR_CLASS_PALETTE, 8, 0},   {"pil-1.bmp", ZOR_CLASS_PALETTE, 1, 0},
+        // Pillow stores RGBA as 32 bits BI_RGB, and ImageMagick takes the fourth
+        // byte for alpha; the format's documentation says that byte is unused
+        // (only a bit-field header with an alpha mask carries alpha): RGB, and
+        // the peer's alpha is not compared.
+        {"pil-rgba.bmp", ZOR_CLASS_RGB, 24, 0, true},
     };
     for (const Sample &s : samples) {
         SCOPED_TRACE(s.name);
@@ -154,6 +161,8 @@ TEST(BmpModule, RealFilesMatchThePeer) {
             ADD_FAILURE() << "no peer reference"; // the fixture makes one for every sample
             continue;
         }
+        if (s.ignorePeerAlpha)
+            for (size_t i = 3; i < peer.size(); i += 4) peer[i] = 255;
         EXPECT_EQ(toRgba(fromFile), peer);
     }
 }

@@ -27,4 +27,17 @@ pnmquant 200 "$tmp/rose.ppm" 2>/dev/null | ppmtobmp -bpp 8 > pbm-8.bmp
 pnmquant 16 "$tmp/rose.ppm" 2>/dev/null | ppmtobmp -os2 -bpp 4 > pbm-os2-4.bmp
 ppmtopgm "$tmp/rose.ppm" | pgmtopbm 2>/dev/null | ppmtobmp -bpp 1 > pbm-1.bmp
 
-python3 make_crafted.py
+# Pillow (Debian's python3-pil): 1 and 8 bits, and RGBA as 32 bits (BI_RGB: its fourth byte is no alpha).
+"$im" rose: "$tmp/rose.png"
+/usr/bin/python3 - "$tmp" <<'PY'
+import sys
+from PIL import Image
+rose = Image.open(sys.argv[1] + "/rose.png").convert("RGB")
+rose.convert("P", palette=Image.ADAPTIVE, colors=100).save("pil-palette.bmp")
+rose.convert("1").save("pil-1.bmp")
+rgba = rose.convert("RGBA")
+rgba.putalpha(Image.linear_gradient("L").resize(rose.size))
+rgba.save("pil-rgba.bmp")
+PY
+
+/usr/bin/python3 make_crafted.py
