@@ -155,8 +155,11 @@ bool readThroughLibrary(const void *subject, uint32_t mode, std::vector<uint8_t>
     return RavloClose(&d) == 0 && ok;
 }
 
+// One read before the timing, as the floors fill their buffers before theirs:
+// the output's first page faults are not the module's.
 void readPath(benchmark::State &state, const Image &image) {
     std::vector<uint8_t> out;
+    readThroughLibrary(image.path.c_str(), ZOR_ACCESS_READ, out);
     for (auto _ : state) {
         if (!readThroughLibrary(image.path.c_str(), ZOR_ACCESS_READ, out)) state.SkipWithError("read failed");
         benchmark::DoNotOptimize(out.data());
@@ -166,6 +169,7 @@ void readPath(benchmark::State &state, const Image &image) {
 void readMemory(benchmark::State &state, const Image &image) {
     std::vector<uint8_t> out;
     std::vector<uint8_t> bytes = image.bytes;
+    readThroughLibrary(image.path.c_str(), ZOR_ACCESS_READ, out);
     for (auto _ : state) {
         MemoryBlock block = {0, 0, static_cast<int32_t>(bytes.size()), bytes.data()};
         IoProcs procs = {};
