@@ -22,9 +22,10 @@ have_pkg wine64 || need+=(wine64)
 have_pkg wine32:i386 || need+=(wine32:i386)
 have_pkg libtiff-dev || need+=(libtiff-dev)     # ZORTIF32 (native)
 have_cmd tiffcp || need+=(libtiff-tools)         # TIFF samples and their tests
-have_cmd /usr/bin/convert || need+=(imagemagick) # peer decoder of the format tests
-have_cmd tgatoppm || need+=(netpbm)              # peers of the Targa, PCX and Sun raster tests
-[ -f /usr/include/stb/stb_image.h ] || need+=(libstb-dev) # peer of the Targa benchmarks
+# Peer decoders of the format tests (ImageMagick, netpbm) and stb_image of the module benchmarks.
+[ -x /usr/bin/convert ] || need+=(imagemagick)
+have_cmd bmptopnm || need+=(netpbm)
+[ -f /usr/include/stb/stb_image.h ] || need+=(libstb-dev)
 for extra in ${RAVLO_SETUP_EXTRA:-}; do have_pkg "$extra" || need+=("$extra"); done
 
 if [ ${#need[@]} -eq 0 ]; then
