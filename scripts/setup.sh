@@ -10,7 +10,7 @@ have_cmd cmake || need+=(cmake)
 have_cmd ninja || need+=(ninja-build)
 have_cmd g++ || need+=(g++)
 # ZORJPG32 and ZORGIF32 (native): their libraries, djpeg (the JPEG peer), the tools that made their samples
-for pkg in libjpeg62-turbo-dev libgif-dev libjpeg-turbo-progs giflib-tools gifsicle libimage-exiftool-perl; do
+for pkg in libjpeg62-turbo-dev libgif-dev libjpeg-turbo-progs giflib-tools gifsicle libimage-exiftool-perl python3-pil; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 have_cmd clang++ || need+=(clang)
