@@ -353,7 +353,8 @@ private:
         if (drawn_ >= start && drawn_ < index && !drawnBroken_) {
             start = drawn_ + 1; // go on from the frame on the canvas
         } else {
-            fill({0, 0, info.width, info.height});
+            // A key frame covers every pixel (its damaged rows are never shown).
+            if (!isKey(frames_[static_cast<size_t>(start)])) fill({0, 0, info.width, info.height});
             drawn_ = -1;
         }
         for (int32_t f = start; f <= index; f++) {
@@ -422,18 +423,22 @@ private:
             for (int32_t y = first; y < frame.height; y += step) {
                 // Rows below the screen are never shown: a plain frame stops there.
                 if (!frame.interlaced && frame.top + y >= info.height) return 0;
-                if (DGifGetLine(gif, line, frame.width) == GIF_ERROR) return resultOf(gif->Error);
                 const int32_t screenY = frame.top + y;
-                if (screenY >= info.height) continue;
-                const uint8_t *in = line + (rect.x0 - frame.left);
                 const int32_t count = rect.x1 - rect.x0;
+                // Indices straight onto the canvas where a row is shown whole.
+                const bool direct = layout_ == Layout::Palette && transparent < 0 && count == frame.width &&
+                                    screenY < info.height;
+                uint8_t *into = direct ? pixel(rect.x0, screenY) : line;
+                if (DGifGetLine(gif, into, frame.width) == GIF_ERROR) return resultOf(gif->Error);
+                if (screenY >= info.height) continue;
+                const uint8_t *in = into + (direct ? 0 : rect.x0 - frame.left);
                 uint8_t *out = pixel(rect.x0, screenY);
                 // An index past the table names no colour: damaged data.
                 if (layout_ == Layout::Palette && transparent < 0) {
                     uint8_t most = 0;
                     for (int32_t x = 0; x < count; x++) most = std::max(most, in[x]);
                     if (most >= entries) return ZOR_E_FORMAT;
-                    std::memcpy(out, in, static_cast<size_t>(count));
+                    if (!direct) std::memcpy(out, in, static_cast<size_t>(count));
                 } else {
                     for (int32_t x = 0; x < count; x++) {
                         const int value = in[x];
