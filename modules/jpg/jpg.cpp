@@ -413,6 +413,8 @@ int32_t openJpeg(const zor::OpenRequest &request, std::unique_ptr<zor::Image> &i
     if (request.access == ZOR_ACCESS_CREATE) {
         const ImageDescriptor &d = *request.descriptor;
         if (d.imageClass != ZOR_CLASS_GREY && d.imageClass != ZOR_CLASS_RGB) return ZOR_E_UNSUPPORTED;
+        // JPEG's sides end at 65500, short of MAX_DIMENSION.
+        if (d.width > JPEG_MAX_DIMENSION || d.height > JPEG_MAX_DIMENSION) return ZOR_E_TOO_LARGE;
         int quality;
         if (!parseQuality(request.moduleString, quality)) return ZOR_E_ARGUMENT;
         auto writer = zor::make<JpegWriter>();

@@ -226,6 +226,20 @@ TEST(GifModule, WriterRefusals) {
     EXPECT_EQ(read.pixels, picture.pixels);
 }
 
+TEST(GifModule, UnfinishedWriteKeepsTheOldFile) {
+    const std::string path = "gif_unfinished.gif";
+    writeBytes(path, {'o', 'l', 'd'});
+    const Picture picture = pattern(16, 8, ZOR_CLASS_PALETTE, 8);
+    ImageDescriptor d = {GIF.c_str(), 16, 8, ZOR_CLASS_PALETTE, 8, 0, 0, 0};
+    ASSERT_EQ(RavloOpen(&d, path.c_str(), ZOR_ACCESS_CREATE), RESULT_OK);
+    ASSERT_EQ(RavloControl(&d, ZOR_CONTROL_SET_PALETTE, 256, reinterpret_cast<intptr_t>(picture.palette.data()), nullptr), 256);
+    for (int32_t y = 0; y < 5; y++)
+        ASSERT_EQ(RavloWrite(&d, reinterpret_cast<intptr_t>(picture.pixels.data() + 16 * y), y), 16);
+    EXPECT_EQ(RavloClose(&d), ZOR_E_INCOMPLETE);
+    EXPECT_EQ(readBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    std::remove(path.c_str());
+}
+
 // A small GIF put together byte by byte: a screen of w x h with a global
 // table of 2^bits entries, then one frame per entry of frames, each with its
 // rectangle and raw indices, LZW-coded with a clear code before every index

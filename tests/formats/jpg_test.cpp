@@ -196,6 +196,9 @@ TEST(JpegModule, WritesOnlyGreyAndRgb) {
         EXPECT_EQ(RavloOpen(&d, "jpg_refused.jpg", ZOR_ACCESS_CREATE), -ZOR_E_UNSUPPORTED) << c.imageClass;
         EXPECT_TRUE(readBytes("jpg_refused.jpg").empty());
     }
+    ImageDescriptor wide = {JPG.c_str(), 65501, 1, ZOR_CLASS_GREY, 8, 0, 0, 0};
+    EXPECT_EQ(RavloOpen(&wide, "jpg_refused.jpg", ZOR_ACCESS_CREATE), -ZOR_E_TOO_LARGE) << "JPEG's sides end at 65500";
+    EXPECT_TRUE(readBytes("jpg_refused.jpg").empty());
 }
 
 TEST(JpegModule, UnfinishedWriteKeepsTheOldFile) {
