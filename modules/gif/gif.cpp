@@ -229,11 +229,18 @@ private:
             GifFreeSavedImages(gif);
             gif->ImageCount = 0;
             frames_.push_back(frame);
-            // Over the compressed blocks without decoding them.
-            int codeSize = 0;
-            GifByteType *block = nullptr;
-            bool broken = DGifGetCode(gif, &codeSize, &block) == GIF_ERROR;
-            while (!broken && block != nullptr) broken = DGifGetCodeNext(gif, &block) == GIF_ERROR;
+            // Over the compressed blocks without decoding or copying them
+            // (giflib has read the code size; the next record starts afresh).
+            bool broken = false;
+            for (;;) {
+                uint8_t length = 0;
+                if (!stream.readByte(length)) {
+                    broken = true;
+                    break;
+                }
+                if (length == 0) break;
+                stream.skip(length);
+            }
             // A frame cut short still counts: its lines up to the cut can be read.
             if (broken) break;
         }
