@@ -152,6 +152,24 @@ TEST(GifModule, FramesComposeByTheirDisposal) {
         EXPECT_EQ(p.palette.size(), 12u);
         EXPECT_EQ(unpack(p), expected[k]) << "frame " << k;
     }
+    // ImageMagick agrees but for the area restored to the background, which
+    // it shows transparent.
+    std::vector<uint8_t> peer;
+    if (!peerRgba("gif/gifbuild-disposal.gif", peer)) GTEST_SKIP() << "ImageMagick missing";
+    ASSERT_EQ(peer.size(), 4u * 8 * 6 * 4);
+    for (int k = 0; k < 4; k++) {
+        const std::vector<uint8_t> ours = toRgba(frames.pictures[static_cast<size_t>(k)]);
+        for (size_t i = 0; i < 8 * 6; i++) {
+            const uint8_t *a = &ours[i * 4], *b = &peer[(static_cast<size_t>(k) * 48 + i) * 4];
+            bool disposed = k >= 2 && i / 8 >= 1 && i / 8 <= 2 && i % 8 >= 1 && i % 8 <= 3;
+            if (disposed) {
+                EXPECT_EQ(b[3], 0) << "frame " << k << " pixel " << i;
+                EXPECT_EQ(std::vector<uint8_t>(a, a + 4), (std::vector<uint8_t>{0, 0, 255, 255})) << "the background, blue";
+            } else {
+                EXPECT_EQ(std::vector<uint8_t>(a, a + 4), std::vector<uint8_t>(b, b + 4)) << "frame " << k << " pixel " << i;
+            }
+        }
+    }
 }
 
 // Frames, and lines within a frame, may be read in any order.
