@@ -442,9 +442,7 @@ private:
                 uint8_t *out = pixel(rect.x0, screenY);
                 // An index past the table names no colour: damaged data.
                 if (layout_ == Layout::Palette && transparent < 0) {
-                    uint8_t most = 0;
-                    for (int32_t x = 0; x < count; x++) most = std::max(most, in[x]);
-                    if (most >= entries) return ZOR_E_FORMAT;
+                    if (entries < 256 && !withinTable(in, count, entries)) return ZOR_E_FORMAT;
                     if (!direct) std::memcpy(out, in, static_cast<size_t>(count));
                 } else {
                     for (int32_t x = 0; x < count; x++) {
@@ -464,6 +462,26 @@ private:
             }
         }
         return 0;
+    }
+
+    // Whether every index is below entries (a table of 2^n entries: no index
+    // has a bit of n or above), eight at a time.
+    static bool withinTable(const uint8_t *indices, int32_t count, int entries) {
+        if ((entries & (entries - 1)) != 0) {
+            for (int32_t x = 0; x < count; x++)
+                if (indices[x] >= entries) return false;
+            return true;
+        }
+        const uint64_t high = 0x0101010101010101ull * static_cast<uint8_t>(~(entries - 1));
+        uint64_t seen = 0;
+        int32_t x = 0;
+        for (; x + 8 <= count; x += 8) {
+            uint64_t word;
+            std::memcpy(&word, indices + x, 8);
+            seen |= word;
+        }
+        for (; x < count; x++) seen |= indices[x];
+        return (seen & high) == 0;
     }
 
     Source source_;
