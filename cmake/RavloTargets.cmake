@@ -1,8 +1,9 @@
 # RavloTargets.cmake -- warning flags and helpers shared by the library, tools, tests and modules.
 
-# Strict warnings on the project's own targets (not on GoogleTest).
+# Strict warnings on the project's own targets (not on GoogleTest); errors with
+# RAVLO_WERROR, so that an outside build with another compiler still builds.
 function(ravlo_strict target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${RAVLO_WERROR}>:-Werror>)
 endfunction()
 
 # A test format module: a shared library named NAME.DLL on every platform,

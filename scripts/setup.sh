@@ -17,11 +17,16 @@ have_cmd clang++ || need+=(clang)
 have_pkg libclang-rt-dev || need+=(libclang-rt-dev) # libFuzzer and the sanitizer runtimes for clang
 have_cmd valgrind || need+=(valgrind)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+# Peers that the benchmarks compare with (the library itself depends on none of them).
+for peer in libmagic-dev libfreeimage-dev libgdk-pixbuf-2.0-dev; do have_pkg "$peer" || need+=("$peer"); done
 [ -d /usr/src/googletest ] || need+=(googletest)
 have_cmd i686-w64-mingw32-g++-posix || need+=(mingw-w64)
 have_cmd wine || need+=(wine)
 have_pkg wine64 || need+=(wine64)
 have_pkg wine32:i386 || need+=(wine32:i386)
+have_pkg libtiff-dev || need+=(libtiff-dev)     # ZORTIF32 (native)
+have_cmd tiffcp || need+=(libtiff-tools)         # TIFF samples and their tests
+have_cmd /usr/bin/convert || need+=(imagemagick) # peer decoder of the format tests
 for extra in ${RAVLO_SETUP_EXTRA:-}; do have_pkg "$extra" || need+=("$extra"); done
 
 if [ ${#need[@]} -eq 0 ]; then
