@@ -82,7 +82,9 @@ function(ravlo_add_format_module family)
     # cannot clash with a test module's of the same name (ZORFLT32).
     set_target_properties(${module} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/formats)
     target_sources(${module} PRIVATE ${PROJECT_SOURCE_DIR}/modules/kit/zor_module.def)
-    target_link_options(${module} PRIVATE -Wl,--kill-at)
+    # The .def names the entry points undecorated; the linker finds their
+    # stdcall symbols (ZOROpen@12) by that fix-up, which it is told to expect.
+    target_link_options(${module} PRIVATE -Wl,--kill-at -Wl,--enable-stdcall-fixup)
   elseif(NOT RAVLO_SANITIZE)
     target_link_options(${module} PRIVATE -Wl,--no-undefined)
   endif()
