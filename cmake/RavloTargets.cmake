@@ -1,8 +1,9 @@
 # RavloTargets.cmake -- warning flags and helpers shared by the library, tools, tests and modules.
 
-# Strict warnings on the project's own targets (not on GoogleTest).
+# Strict warnings on the project's own targets (not on GoogleTest); errors with
+# RAVLO_WERROR, so that an outside build with another compiler still builds.
 function(ravlo_strict target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${RAVLO_WERROR}>:-Werror>)
 endfunction()
 
 # A test format module: a shared library named NAME.DLL on every platform,
@@ -43,13 +44,18 @@ endfunction()
 
 # A GoogleTest program: each of its cases becomes a CTest entry of its own,
 # named PREFIX.Suite.Case, with the same working folder, environment and
-# fixtures as ravlo_add_test, and the fixtures FIXTURES names.  The cases are
+# fixtures as ravlo_add_test (WORKING_DIRECTORY names another folder), and
+# the fixtures FIXTURES names.  The cases are
 # listed just before the tests run, through wine when cross-built, in the
 # prefix that the tests use.
 include(GoogleTest)
 function(ravlo_add_gtest prefix target)
-  cmake_parse_arguments(ARG "" "" "FIXTURES" ${ARGN})
+  cmake_parse_arguments(ARG "" "WORKING_DIRECTORY" "FIXTURES" ${ARGN})
   set(fixtures ${ARG_FIXTURES})
+  set(folder ${RAVLO_TEST_BIN})
+  if(ARG_WORKING_DIRECTORY)
+    set(folder ${ARG_WORKING_DIRECTORY})
+  endif()
   set(properties "")
   if(CMAKE_CROSSCOMPILING)
     set(environment WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
@@ -61,7 +67,7 @@ function(ravlo_add_gtest prefix target)
   if(fixtures)
     string(APPEND properties " FIXTURES_REQUIRED \"${fixtures}\"")
   endif()
-  gtest_discover_tests(${target} TEST_PREFIX ${prefix}. WORKING_DIRECTORY ${RAVLO_TEST_BIN}
+  gtest_discover_tests(${target} TEST_PREFIX ${prefix}. WORKING_DIRECTORY ${folder}
                        DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 TEST_LIST ${target}_cases
                        PROPERTIES LABELS ${prefix})
   # List-valued properties do not survive gtest_discover_tests' PROPERTIES;
@@ -111,8 +117,13 @@ function(ravlo_add_format_module family)
   set_target_properties(${module} PROPERTIES OUTPUT_NAME ZOR${family}32 PREFIX "" SUFFIX ".DLL"
                         LIBRARY_OUTPUT_DIRECTORY ${folder} RUNTIME_OUTPUT_DIRECTORY ${folder})
   if(WIN32)
+    # No program links to a module: its import library goes aside, where it
+    # cannot clash with a test module's of the same name (ZORFLT32).
+    set_target_properties(${module} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/formats)
     target_sources(${module} PRIVATE ${PROJECT_SOURCE_DIR}/modules/kit/zor_module.def)
-    target_link_options(${module} PRIVATE -Wl,--kill-at)
+    # The .def names the entry points undecorated; the linker finds their
+    # stdcall symbols (ZOROpen@12) by that fix-up, which it is told to expect.
+    target_link_options(${module} PRIVATE -Wl,--kill-at -Wl,--enable-stdcall-fixup)
   elseif(NOT RAVLO_SANITIZE)
     target_link_options(${module} PRIVATE -Wl,--no-undefined)
   endif()

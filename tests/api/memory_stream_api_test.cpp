@@ -210,6 +210,29 @@ TEST_F(MemoryStreamApi, SeveralWritesIntoANewStreamAreTrimmedToTheirLength) {
     EXPECT_EQ(std::memcmp(block.data, bytes.data(), bytes.size()), 0);
 }
 
+// A write past size leaves zeros in between, never what the heap held there
+// before: a stream's bytes often go on to a file or across a network.
+TEST_F(MemoryStreamApi, WritePastSizeLeavesZerosBetween) {
+    // A caller's block whose bytes past its size are not the stream's.
+    auto *bytes = static_cast<unsigned char *>(processHeapAlloc(1000));
+    std::memset(bytes, 0xEE, 1000);
+    MemoryBlock &block = record(MemoryBlock{0, 0, 10, bytes});
+    int32_t index = open(block, IO_BINARY);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(dm_lseek(index, 50, 0), 50);
+    const unsigned char tail[5] = {1, 2, 3, 4, 5};
+    ASSERT_EQ(dm_write(index, tail, 5), 5);
+    ASSERT_EQ(dm_lseek(index, 100, 0), 100);
+    ASSERT_EQ(dm_write(index, tail, 5), 5) << "a second gap, within the grown block";
+    ASSERT_EQ(close(index), 0);
+    ASSERT_EQ(block.size, 105);
+    const auto *data = static_cast<const unsigned char *>(block.data);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(data[i], 0xEE) << "the caller's own bytes stay, at " << i;
+    for (int i : {10, 30, 49, 55, 99}) EXPECT_EQ(data[i], 0) << "gap byte " << i;
+    EXPECT_EQ(std::memcmp(data + 50, tail, 5), 0);
+    EXPECT_EQ(std::memcmp(data + 100, tail, 5), 0);
+}
+
 TEST_F(MemoryStreamApi, NewStreamClosedUnwrittenLeavesAnEmptyBlockToRelease) {
     MemoryBlock &block = record();
     int32_t index = open(block, IO_CREAT);
@@ -472,6 +495,57 @@ TEST_F(MemoryStreamApi, OfTwoClosesOfOneIndexExactlyOneFreesTheSlot) {
     }
     EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(open(record(), IO_CREAT), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A stream that copies its own bytes: a read into, or a write from, the
+// stream's block itself, overlapping the bytes copied, and a write whose
+// source lies in a block the write has to grow (and so move).
+TEST_F(MemoryStreamApi, CopiesWithinItsOwnBlockKeepTheSourceBytes) {
+    const struct {
+        const char *what;
+        bool read;           // dm_read into the block, else dm_write from it
+        bool owned;          // the stream has grown the block already (capacity set)
+        int32_t size;        // bytes of pattern 1 in a caller's heap block
+        int32_t position;    // where the stream stands for the copy
+        int32_t sourceAt;    // the copy's source (write) or destination (read), as an offset into data
+        int32_t count;       // bytes copied
+    } cases[] = {
+        {"write forward over its own source", false, true, 1000, 10, 0, 500},
+        {"write backward over its own source", false, true, 1000, 0, 10, 500},
+        {"read forward over its own source", true, false, 1000, 0, 5, 300},
+        {"read backward over its own source", true, false, 1000, 5, 0, 300},
+        {"write that grows a caller's block", false, false, 1000, 10, 0, 500},
+        {"write that grows a stream's own block", false, true, MEMORY_GROWTH, MEMORY_GROWTH, 0, MEMORY_GROWTH},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryBlock &block = heapRecord(c.size);
+        const int32_t index = open(block, 0);
+        ASSERT_GE(index, 0);
+        if (c.owned) {
+            // The stream's first write grows a caller's block into one of its own.
+            ASSERT_EQ(dm_lseek(index, c.size - 1, 0), c.size - 1);
+            const unsigned char last = patternByte(c.size - 1, 1);
+            ASSERT_EQ(dm_write(index, &last, 1), 1);
+            ASSERT_GE(block.capacity, c.size);
+        }
+        ASSERT_EQ(dm_lseek(index, c.position, 0), c.position);
+        auto *at = static_cast<unsigned char *>(block.data) + c.sourceAt;
+        const int32_t moved = c.read ? dm_read(index, at, c.count) : dm_write(index, at, c.count);
+        ASSERT_EQ(moved, c.count);
+        // Byte by byte, what the copy must have left where it wrote.
+        const int32_t from = c.read ? c.position : c.sourceAt;
+        const int32_t to = c.read ? c.sourceAt : c.position;
+        const auto *bytes = static_cast<const unsigned char *>(block.data);
+        int32_t wrong = 0;
+        for (int32_t i = 0; i < c.count; ++i) wrong += bytes[to + i] != patternByte(from + i, 1);
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(close(index), 0);
+    }
 }
 
 } // namespace
