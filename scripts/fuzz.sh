@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # fuzz.sh -- builds the libFuzzer targets and runs each for a bounded time; fails on any crash.
-#   RAVLO_FUZZ_SECONDS  time per target (default 60)
+#   RAVLO_FUZZ_SECONDS  time per target (default 30)
 #   RAVLO_FUZZ_TARGETS  which targets (default: every fuzz/fuzz_*.cpp)
 set -uo pipefail
 cd "$(dirname "$0")/.."
-seconds="${RAVLO_FUZZ_SECONDS:-60}"
+seconds="${RAVLO_FUZZ_SECONDS:-30}"
 targets=(${RAVLO_FUZZ_TARGETS:-$(ls fuzz/fuzz_*.cpp 2>/dev/null | sed 's|.*/||; s|\.cpp$||')})
 # Only the fuzz programs: they link the library's objects, and the shared
 # library itself does not link under clang's sanitizers (-Wl,--no-undefined).

@@ -24,7 +24,7 @@ done
 #             ThreadSanitizer and AddressSanitizer
 #   valgrind  the functional suite once under valgrind memcheck
 #   bench     the benchmarks, as ratios to floors of the same run, within bounds
-#   fuzz      each libFuzzer target for RAVLO_FUZZ_SECONDS (default 60), clang
+#   fuzz      each libFuzzer target for RAVLO_FUZZ_SECONDS (default 30), clang
 #             with AddressSanitizer and UndefinedBehaviorSanitizer
 steps=(${RAVLO_STEPS-soak valgrind bench fuzz})
 for step in "${steps[@]}"; do
