@@ -1,128 +1,363 @@
-// ravlo.cpp -- the ravlo command: "ravlo identify PATH..." names the format module for each file (or "-", standard input).
+// ravlo.cpp -- the ravlo command: identify, modules, info and convert, on the command line CLI11 parses.
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "explain.h"
 #include "ravlo32.h"
+#include "ravlo32_families.h"
 #include "standard_input.h"
+#include "tool_platform.h"
+
+namespace ravlo::tool {
 
 namespace {
 
-constexpr int EXIT_UNREADABLE = 1; // some subject could not be read
-constexpr int EXIT_USAGE = 2;      // the command line was not understood
+namespace fs = std::filesystem;
 
-struct Family {
-    const char *module; // what RavloIdentify answers
-    const char *name;   // how the tool shows it
+constexpr std::size_t PROGRESS_AFTER = 10000; // files a walk finds before it shows progress
+
+struct IdentifyOptions {
+    std::vector<std::string> paths;
+    bool recursive = false;
+    bool followLinks = false;
+    unsigned threads = 0;
+    bool json = false;
+    bool explain = false;
+    bool failUnknown = false;
+    std::string geometry;
 };
 
-const Family FAMILIES[] = {
-    {"ZORTIF32.DLL", "TIFF"},       {"ZORGIF32.DLL", "GIF"},   {"ZORPCX32.DLL", "PCX"},
-    {"ZORBMP32.DLL", "BMP"},        {"ZORJPG32.DLL", "JPEG"},  {"ZORTGA32.DLL", "Targa"},
-    {"ZOREPS32.DLL", "EPS"},        {"ZORCUT32.DLL", "CUT"},   {"ZORPCT32.DLL", "PICT"},
-    {"ZORPCD32.DLL", "Photo CD"},   {"ZORRAS32.DLL", "Sun raster"}, {"ZORFLT32.DLL", "flat file"},
+// One subject's outcome, filled by a worker and printed in order.
+struct Outcome {
+    bool done = false;
+    bool readable = true;
+    std::string why;           // when not readable
+    const char *module = nullptr;
+    std::string output;        // its line(s) for standard output
 };
 
-void usage() {
-    std::fputs("usage: ravlo identify PATH...\n"
-               "  Names the format module that handles each file, one line per file:\n"
-               "  \"PATH: ZORTIF32.DLL (TIFF)\" or \"PATH: not recognised\".\n"
-               "  A PATH of - reads standard input and identifies it from memory.\n",
-               stderr);
-}
-
-void report(const std::string &subject, const char *module) {
-    if (module == nullptr) {
-        std::printf("%s: not recognised\n", subject.c_str());
-        return;
-    }
-    const char *family = nullptr;
-    for (const Family &known : FAMILIES) {
-        if (std::strcmp(known.module, module) == 0) family = known.name;
-    }
-    if (family != nullptr) {
-        std::printf("%s: %s (%s)\n", subject.c_str(), module, family);
-    } else {
-        std::printf("%s: %s\n", subject.c_str(), module);
-    }
-}
-
-void cannotRead(const std::string &subject, const std::string &why) {
-    std::fflush(stdout); // keep the lines of both streams in order on a terminal
-    std::fprintf(stderr, "ravlo: %s: cannot read: %s\n", subject.c_str(), why.c_str());
+const char *familyOf(const char *module) {
+    const Ravlo32Family *family = ravlo32FamilyByModule(module);
+    return family != nullptr ? family->name : nullptr;
 }
 
 // Why path cannot be read as a file, or an empty text when it can.  Opens
 // only regular files, so that a FIFO never blocks the tool.
-std::string unreadable(const std::string &path) {
+std::string unreadable(const std::string &path, std::uintmax_t &size) {
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    const fs::file_status status = fs::status(path, error);
     if (error) return error.message();
-    if (std::filesystem::is_directory(status)) return "is a directory";
-    if (!std::filesystem::is_regular_file(status)) return "not a regular file";
+    if (fs::is_directory(status)) return "is a directory";
+    if (!fs::is_regular_file(status)) return "not a regular file";
     errno = 0;
     std::FILE *file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return errno != 0 ? std::strerror(errno) : "cannot be opened";
     std::fclose(file);
+    size = fs::file_size(path, error);
+    if (error) size = 0;
     return {};
 }
 
-// Identifies a file by its path; false when it cannot be read.
-bool identifyPath(const std::string &path) {
-    const std::string why = unreadable(path);
-    if (!why.empty()) {
-        cannotRead(path, why);
-        return false;
+// A walk of folders: regular files in name order, folder by folder, symbolic
+// links left alone unless followed.
+void walk(const fs::path &folder, bool followLinks, std::vector<Subject> &found, std::vector<std::string> &errors) {
+    std::vector<fs::directory_entry> entries;
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) {
+        errors.push_back(folder.string() + ": cannot read: " + error.message());
+        return;
     }
-    report(path, RavloIdentify(path.c_str(), 1));
-    return true;
+    for (const fs::directory_entry &entry : it) entries.push_back(entry);
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::directory_entry &a, const fs::directory_entry &b) { return a.path() < b.path(); });
+    for (const fs::directory_entry &entry : entries) {
+        if (!followLinks && entry.is_symlink(error)) continue;
+        if (entry.is_directory(error)) {
+            walk(entry.path(), followLinks, found, errors);
+        } else if (entry.is_regular_file(error)) {
+            found.push_back({entry.path().string(), false, {}, false});
+        }
+    }
 }
 
-// Reads standard input to its end into memory and identifies it through a
-// memory stream; false when it cannot be read.
-bool identifyStandardInput() {
-    std::vector<unsigned char> bytes;
-    if (!ravlo::tool::readStandardInput(bytes)) {
-        cannotRead("-", std::strerror(errno));
-        return false;
+struct Progress {
+    bool shown = false;
+    void update(std::size_t done, std::size_t total) {
+        if (total < PROGRESS_AFTER || !standardErrorIsTerminal() || (done % 1000 != 0 && done != total)) return;
+        std::fprintf(stderr, "\r%zu of %zu files", done, total);
+        shown = true;
     }
-    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
-        cannotRead("-", "larger than a memory stream can hold");
-        return false;
+    void end() {
+        if (shown) std::fputs("\r\033[K", stderr);
     }
-    MemoryBlock block{0, 0, static_cast<int32_t>(bytes.size()), bytes.empty() ? nullptr : bytes.data()};
-    IoProcs record{nullptr, nullptr, nullptr, nullptr, nullptr, &block};
-    report("-", RavloIdentify(&record, 0));
-    return true;
+};
+
+int runIdentify(const IdentifyOptions &options) {
+    if (!options.geometry.empty()) RavloControl(nullptr, CONTROL_SET_STRING, 0, 0, const_cast<char *>(options.geometry.c_str()));
+    std::vector<Subject> subjects;
+    std::vector<std::string> walkErrors;
+    bool anyUnreadable = false;
+    bool walked = false;
+    for (const std::string &path : options.paths) {
+        std::error_code error;
+        if (path != "-" && options.recursive && fs::is_directory(path, error)) {
+            walked = true;
+            walk(path, options.followLinks, subjects, walkErrors);
+            continue;
+        }
+        subjects.push_back({path, path == "-", {}, false});
+    }
+    for (const std::string &message : walkErrors) std::fprintf(stderr, "ravlo: %s\n", message.c_str());
+    anyUnreadable = !walkErrors.empty();
+
+    // Standard input is read first, on this thread.
+    for (Subject &subject : subjects) {
+        if (subject.inMemory && !readStandardInput(subject.bytes)) subject.readFailed = true;
+    }
+
+    std::vector<Outcome> outcomes(subjects.size());
+    std::mutex lock;
+    std::condition_variable ready;
+    std::atomic<std::size_t> next{0};
+    // A null answer may come of a fallback that found the four image slots
+    // held by the other threads' fallbacks: it is asked again while no other
+    // identification runs, so that every answer is the one a lone call gives.
+    std::shared_mutex alone;
+
+    auto identifyOne = [&](std::size_t index) {
+        const Subject &subject = subjects[index];
+        Outcome outcome;
+        std::uintmax_t size = 0;
+        MemoryBlock block{};
+        IoProcs record{};
+        const void *handle = nullptr;
+        int32_t isPath = 1;
+        if (subject.inMemory) {
+            if (subject.readFailed) {
+                outcome.readable = false;
+                outcome.why = "read error";
+            } else if (subject.bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
+                outcome.readable = false;
+                outcome.why = "larger than a memory stream can hold";
+            }
+            block = {0, 0, static_cast<int32_t>(subject.bytes.size()),
+                     subject.bytes.empty() ? nullptr : const_cast<unsigned char *>(subject.bytes.data())};
+            record = {nullptr, nullptr, nullptr, nullptr, nullptr, &block};
+            handle = &record;
+            isPath = 0;
+            size = subject.bytes.size();
+        } else {
+            outcome.why = unreadable(subject.name, size);
+            outcome.readable = outcome.why.empty();
+            handle = subject.name.c_str();
+        }
+        const std::string shown = subject.inMemory ? std::string("-") : subject.name;
+        if (outcome.readable) {
+            {
+                std::shared_lock<std::shared_mutex> shared(alone);
+                outcome.module = RavloIdentify(handle, isPath);
+            }
+            if (outcome.module == nullptr && options.threads > 1) {
+                std::unique_lock<std::shared_mutex> only(alone);
+                block.position = 0;
+                outcome.module = RavloIdentify(handle, isPath);
+            }
+            const char *family = familyOf(outcome.module);
+            Explanation explained;
+            if (options.explain) {
+                std::unique_lock<std::shared_mutex> only(alone); // its fallback open needs a slot too
+                explained = explain(subject, outcome.module);
+                if (!explained.agrees) {
+                    explained.text += "  the explanation does not agree with the library's answer, which is shown\n";
+                }
+            }
+            const bool fallbackFamily = outcome.module != nullptr && std::strcmp(outcome.module, "ZORFLT32.DLL") == 0;
+            const bool fallbackAsked =
+                options.explain ? explained.json.value("fallback_asked", false)
+                                : (outcome.module == nullptr || fallbackFamily) && size >= 100;
+            if (options.json) {
+                nlohmann::ordered_json line{{"path", shown},
+                                    {"module", outcome.module != nullptr ? nlohmann::ordered_json(outcome.module) : nlohmann::ordered_json()},
+                                    {"family", family != nullptr ? nlohmann::ordered_json(family) : nlohmann::ordered_json()},
+                                    {"source", subject.inMemory ? "memory" : "path"},
+                                    {"probe", outcome.module != nullptr && !fallbackFamily ? nlohmann::ordered_json(family)
+                                                                                           : nlohmann::ordered_json()},
+                                    {"fallback_asked", fallbackAsked}};
+                if (options.explain) {
+                    line["explain"] = explained.json;
+                    line["agrees"] = explained.agrees;
+                }
+                outcome.output = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+            } else {
+                if (outcome.module == nullptr) {
+                    outcome.output = shown + ": not recognised\n";
+                } else if (family != nullptr) {
+                    outcome.output = shown + ": " + outcome.module + " (" + family + ")\n";
+                } else {
+                    outcome.output = shown + ": " + outcome.module + "\n";
+                }
+                if (options.explain) outcome.output += explained.text;
+            }
+        } else if (options.json) {
+            outcome.output = nlohmann::ordered_json{{"path", shown}, {"error", outcome.why}}.dump(-1, ' ', false,
+                                                                                         nlohmann::ordered_json::error_handler_t::replace) +
+                             "\n";
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            outcome.done = true;
+            outcomes[index] = std::move(outcome);
+        }
+        ready.notify_all();
+    };
+
+    unsigned threads = options.threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : options.threads;
+    if (threads > subjects.size()) threads = static_cast<unsigned>(std::max<std::size_t>(1, subjects.size()));
+    std::vector<std::thread> workers;
+    auto work = [&] {
+        for (std::size_t index = next++; index < subjects.size(); index = next++) identifyOne(index);
+    };
+    if (threads > 1) {
+        for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
+    }
+
+    std::map<std::string, std::size_t> summary;
+    Progress progress;
+    bool anyUnknown = false;
+    for (std::size_t index = 0; index < subjects.size(); ++index) {
+        if (threads <= 1) {
+            identifyOne(index);
+        }
+        Outcome outcome;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            ready.wait(guard, [&] { return outcomes[index].done; });
+            outcome = std::move(outcomes[index]);
+        }
+        std::fputs(outcome.output.c_str(), stdout);
+        if (!outcome.readable) {
+            std::fflush(stdout); // keep the lines of both streams in order on a terminal
+            std::fprintf(stderr, "ravlo: %s: cannot read: %s\n", subjects[index].inMemory ? "-" : subjects[index].name.c_str(),
+                         outcome.why.c_str());
+            anyUnreadable = true;
+            ++summary["(unreadable)"];
+        } else if (outcome.module == nullptr) {
+            anyUnknown = true;
+            ++summary["(not recognised)"];
+        } else {
+            const char *family = familyOf(outcome.module);
+            ++summary[family != nullptr ? family : outcome.module];
+        }
+        if (walked) progress.update(index + 1, subjects.size());
+    }
+    for (std::thread &worker : workers) worker.join();
+    progress.end();
+    std::fflush(stdout);
+
+    if (options.recursive) {
+        std::fprintf(stderr, "%zu files\n", subjects.size());
+        for (const auto &[family, count] : summary) std::fprintf(stderr, "%8zu %s\n", count, family.c_str());
+    }
+    if (anyUnreadable || (options.failUnknown && anyUnknown)) return EXIT_UNREADABLE;
+    return 0;
 }
 
 } // namespace
 
+} // namespace ravlo::tool
+
 int main(int argc, char **argv) {
-    if (argc < 2) {
-        usage();
+    using namespace ravlo::tool;
+    CLI::App app{"ravlo: identifies image files and reads and writes them through RAVLO32's format modules", "ravlo"};
+    app.set_version_flag("--version", std::string("ravlo ") + RAVLO_TOOL_VERSION);
+    app.require_subcommand(1);
+    app.footer("Exit status: 0 all done, 1 some subject unreadable (or unrecognised with --fail-unknown), 2 usage.\n"
+               "See \"ravlo help VERB\" and ravlo(1).");
+
+    IdentifyOptions identify;
+    CLI::App *identifyCommand = app.add_subcommand("identify", "Name the format module that handles each file");
+    identifyCommand->add_option("paths", identify.paths, "Files (or folders with -r); - reads standard input")->required();
+    identifyCommand->add_flag("-r,--recursive", identify.recursive, "Walk folders; a summary by family goes to standard error");
+    identifyCommand->add_flag("-L,--follow-links", identify.followLinks, "Follow symbolic links while walking");
+    identifyCommand->add_option("-j,--jobs", identify.threads, "Identify on N threads (default: the cores)")
+        ->check(CLI::Range(1u, 1024u));
+    identifyCommand->add_flag("--json", identify.json, "One JSON object per line");
+    identifyCommand->add_flag("--explain", identify.explain, "Say which probe decided, and why the others did not");
+    identifyCommand->add_flag("--fail-unknown", identify.failUnknown, "Exit with 1 when a subject is not recognised");
+    identifyCommand->add_option("--geometry", identify.geometry,
+                                "\"WIDTH HEIGHT CLASS DEPTH [OFFSET]\" for the flat-file module (moduleString)");
+
+    CLI::App *modulesCommand = app.add_subcommand("modules", "List every family's module: where it is, what it exports");
+
+    InfoOptions info;
+    CLI::App *infoCommand = app.add_subcommand("info", "Open each image and describe it");
+    infoCommand->add_option("paths", info.paths, "Images; - reads standard input")->required();
+    infoCommand->add_option("--geometry", info.geometry, "Geometry for the flat-file module (moduleString)");
+
+    ConvertOptions convert;
+    CLI::App *convertCommand = app.add_subcommand("convert", "Read an image and write it in the format OUT's extension names");
+    convertCommand->add_option("in", convert.in, "The image read; - reads standard input")->required();
+    convertCommand->add_option("out", convert.out, "The image written: .bmp .tif .jpg .gif .tga .pcx .ras .raw")->required();
+    convertCommand->add_option("--geometry", convert.geometry, "Geometry of a flat-file IN (moduleString)");
+    convertCommand->add_option("--option", convert.moduleString, "moduleString for the writer, e.g. quality=80");
+
+    std::string helpVerb;
+    CLI::App *helpCommand = app.add_subcommand("help", "Describe a verb");
+    helpCommand->add_option("verb", helpVerb, "identify, modules, info or convert");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        app.exit(e);
         return EXIT_USAGE;
     }
-    const std::string verb = argv[1];
-    if (verb == "-h" || verb == "--help" || verb == "help") {
-        usage();
-        return 0;
-    }
-    if (verb != "identify" || argc < 3) {
-        if (verb != "identify") std::fprintf(stderr, "ravlo: unknown verb \"%s\"\n", verb.c_str());
-        usage();
+
+    if (helpCommand->parsed()) {
+        if (helpVerb.empty()) {
+            std::fputs(app.help().c_str(), stdout);
+            return 0;
+        }
+        for (CLI::App *command : {identifyCommand, modulesCommand, infoCommand, convertCommand}) {
+            if (command->get_name() == helpVerb) {
+                std::fputs(command->help().c_str(), stdout);
+                return 0;
+            }
+        }
+        std::fprintf(stderr, "ravlo: no verb \"%s\"; the verbs are identify, modules, info and convert\n", helpVerb.c_str());
         return EXIT_USAGE;
     }
-    bool allRead = true;
-    for (int i = 2; i < argc; ++i) {
-        const std::string subject = argv[i];
-        const bool read = subject == "-" ? identifyStandardInput() : identifyPath(subject);
-        allRead = allRead && read;
+    try {
+        if (identifyCommand->parsed()) return runIdentify(identify);
+        if (modulesCommand->parsed()) return runModules();
+        if (infoCommand->parsed()) return runInfo(info);
+        if (convertCommand->parsed()) return runConvert(convert);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "ravlo: %s\n", e.what());
+        return EXIT_UNREADABLE;
     }
-    return allRead ? 0 : EXIT_UNREADABLE;
+    return EXIT_USAGE;
 }
