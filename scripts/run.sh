@@ -26,7 +26,8 @@ show "$ravlo" info $samples
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 # One sample to BMP and back, and through the flat-file module and back.
-show "$ravlo" convert "$data/targa-truecolour.tga" "$out/sample.bmp" || cp "$data/bmp-4bit.bmp" "$out/sample.bmp"
+show "$ravlo" convert "$data/targa-truecolour.tga" "$out/sample.bmp"
+[ -f "$out/sample.bmp" ] || cp "$data/bmp-4bit.bmp" "$out/sample.bmp" # until a Targa module is built
 show "$ravlo" convert "$out/sample.bmp" "$out/back.tga"
 show "$ravlo" info "$out/sample.bmp" "$out/back.tga"
 geometry=$("$ravlo" convert "$data/bmp-4bit.bmp" "$out/sample.raw" 2>/dev/null || true)

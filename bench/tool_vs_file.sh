@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# tool_vs_file.sh -- whole-command timing: "ravlo identify -r -j N" against "file -b" over the same 100,000 small files.
+# Usage: bench/tool_vs_file.sh [RAVLO [FILES [JOBS]]]; prints both times and their ratio.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ravlo=${1:-build/native/bin/ravlo}
+count=${2:-100000}
+jobs=${3:-$(nproc)}
+[ "$jobs" -gt 8 ] && jobs=8
+command -v file >/dev/null || { echo "tool_vs_file.sh: file(1) is not installed" >&2; exit 1; }
+[ -x "$ravlo" ] || { echo "tool_vs_file.sh: no $ravlo (build the native preset)" >&2; exit 1; }
+
+# The recognised samples (at least 100 bytes each), copied round robin into
+# folders of 1000 files.
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+mapfile -t samples < <(find tests/data -type f \( -name '*.tif' -o -name '*.gif' -o -name '*.pcx' -o -name '*.dcx' \
+  -o -name '*.bmp' -o -name '*.jpg' -o -name '*.tga' -o -name '*.eps' -o -name '*.cut' -o -name '*.pict' \
+  -o -name '*.pcd' -o -name '*.ras' \) -size +99c | sort)
+python3 - "$tree" "$count" "${samples[@]}" <<'PY'
+import os, sys
+tree, count, samples = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+data = [open(s, "rb").read() for s in samples]
+for i in range(count):
+    folder = os.path.join(tree, str(i // 1000))
+    if i % 1000 == 0:
+        os.makedirs(folder)
+    k = i % len(samples)
+    with open(os.path.join(folder, "%d%s" % (i, os.path.splitext(samples[k])[1])), "wb") as out:
+        out.write(data[k])
+PY
+sync
+
+seconds() { # runs "$@" with output discarded and prints the wall time in seconds
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }' 
+}
+# Warm the page cache once, then time each whole command.
+find "$tree" -type f -print0 | xargs -0 cat >/dev/null
+ravlo_time=$(seconds "$ravlo" identify -r -j "$jobs" "$tree")
+file_time=$(seconds sh -c "find '$tree' -type f -print0 | xargs -0 file -b")
+printf 'files %d, jobs %d\n' "$count" "$jobs"
+printf 'ravlo identify -r -j %d: %.3f s\n' "$jobs" "$ravlo_time"
+printf 'file -b (find | xargs): %.3f s\n' "$file_time"
+awk -v f="$file_time" -v r="$ravlo_time" 'BEGIN { printf "ratio file / ravlo: %.1f (goal: at least 10)\n", f / r }' 
