@@ -287,6 +287,9 @@ int runIdentify(const IdentifyOptions &options) {
 int main(int argc, char **argv) {
     using namespace ravlo::tool;
     CLI::App app{"ravlo: identifies image files and reads and writes them through RAVLO32's format modules", "ravlo"};
+    // Paths such as /data/x.tif are paths on every system: no "/option"
+    // spelling (set before the verbs, which inherit it).
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("ravlo ") + RAVLO_TOOL_VERSION);
     app.require_subcommand(1);
     app.footer("Exit status: 0 all done, 1 some subject unreadable (or unrecognised with --fail-unknown), 2 usage.\n"
