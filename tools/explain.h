@@ -15,6 +15,7 @@ struct Subject {
     bool inMemory = false;
     std::vector<unsigned char> bytes; // the subject when inMemory
     bool readFailed = false;          // standard input could not be read
+    bool walked = false;              // found by a walk as a regular file
 };
 
 // The explanation of one subject, and the answer it comes to.

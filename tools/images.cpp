@@ -446,7 +446,12 @@ int runConvert(const ConvertOptions &options) {
     bool opened = false;
     int32_t lastRefusal = 0;
     std::string skipped;
-    for (Layout layout : candidates(image)) {
+    std::vector<Layout> layouts = candidates(image);
+    if (std::strcmp(family->code, "FLT") == 0 && image.imageClass == 2) {
+        // Raw pixels keep no palette: indices alone would lose the colours.
+        layouts.erase(layouts.begin(), std::find(layouts.begin(), layouts.end(), Layout{3, 24}));
+    }
+    for (Layout layout : layouts) {
         Plan tried;
         tried.target = layout;
         if (layout.imageClass == 2) {

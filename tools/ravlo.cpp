@@ -93,7 +93,7 @@ void walk(const fs::path &folder, bool followLinks, std::vector<Subject> &found,
         if (entry.is_directory(error)) {
             walk(entry.path(), followLinks, found, errors);
         } else if (entry.is_regular_file(error)) {
-            found.push_back({entry.path().string(), false, {}, false});
+            found.push_back({entry.path().string(), false, {}, false, true});
         }
     }
 }
@@ -123,7 +123,7 @@ int runIdentify(const IdentifyOptions &options) {
             walk(path, options.followLinks, subjects, walkErrors);
             continue;
         }
-        subjects.push_back({path, path == "-", {}, false});
+        subjects.push_back({path, path == "-", {}, false, false});
     }
     for (const std::string &message : walkErrors) std::fprintf(stderr, "ravlo: %s\n", message.c_str());
     anyUnreadable = !walkErrors.empty();
@@ -164,9 +164,13 @@ int runIdentify(const IdentifyOptions &options) {
             handle = &record;
             isPath = 0;
             size = subject.bytes.size();
-        } else {
+        } else if (!subject.walked) {
             outcome.why = unreadable(subject.name, size);
             outcome.readable = outcome.why.empty();
+            handle = subject.name.c_str();
+        } else {
+            // A walk found a regular file: identified at once, and looked at
+            // more closely only when not recognised.
             handle = subject.name.c_str();
         }
         const std::string shown = subject.inMemory ? std::string("-") : subject.name;
@@ -180,6 +184,12 @@ int runIdentify(const IdentifyOptions &options) {
                 block.position = 0;
                 outcome.module = RavloIdentify(handle, isPath);
             }
+            if (outcome.module == nullptr && subject.walked) {
+                outcome.why = unreadable(subject.name, size);
+                outcome.readable = outcome.why.empty();
+            }
+        }
+        if (outcome.readable) {
             const char *family = familyOf(outcome.module);
             Explanation explained;
             if (options.explain) {
