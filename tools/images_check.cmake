@@ -1,0 +1,130 @@
+# images_check.cmake -- ravlo info and convert through the project's modules: descriptions, round trips, widening, no partial files.
+# Called by CTest with -DTOOL=<ravlo> -DRUNNER=<emulator or empty> -DDATA=<tests/data> -DWORK=<scratch folder>
+# -DMODULES=<the format modules the build made>.
+cmake_policy(VERSION 3.20)
+
+function(run_tool)
+  cmake_parse_arguments(ARG "" "INPUT" "ARGS" ${ARGN})
+  set(input)
+  if(ARG_INPUT)
+    set(input INPUT_FILE ${ARG_INPUT})
+  endif()
+  execute_process(COMMAND ${RUNNER} ${TOOL} ${ARG_ARGS} ${input}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE error)
+  string(REPLACE "\r" "" output "${output}")
+  string(REPLACE "\r" "" error "${error}")
+  set(rc "${status}" PARENT_SCOPE)
+  set(out "${output}" PARENT_SCOPE)
+  set(err "${error}" PARENT_SCOPE)
+endfunction()
+
+function(expect what actual wanted)
+  if(NOT "${actual}" STREQUAL "${wanted}")
+    message(FATAL_ERROR "${what}:\n--- got ---\n${actual}\n--- wanted ---\n${wanted}")
+  endif()
+endfunction()
+
+function(expect_in what text wanted)
+  string(FIND "${text}" "${wanted}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${what}: no \"${wanted}\" in:\n${text}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+
+# ---- without a module ---------------------------------------------------------------
+# No project module reads CUT: info says which file it looked for, and where.
+run_tool(ARGS info ${DATA}/cut-runs.cut)
+expect("info without a module, exit status" "${rc}" "1")
+expect("info without a module, standard output" "${out}" "")
+expect_in("info without a module" "${err}"
+          "ravlo: ${DATA}/cut-runs.cut: module ZORCUT32.DLL cannot be loaded; looked for ZORCUT32.DLL in:\n    ")
+expect_in("info without a module, the program's folder" "${err}" "ZORCUT32.DLL (the program's folder)")
+run_tool(ARGS info ${DATA}/unrecognised.pgm ${DATA}/no-such-file.bmp)
+expect("info, unrecognised and missing" "${rc}" "1")
+expect_in("info, unrecognised" "${err}" "ravlo: ${DATA}/unrecognised.pgm: not recognised")
+expect_in("info, missing" "${err}" "ravlo: ${DATA}/no-such-file.bmp: no such file")
+
+# An extension no writer has is a usage error, and nothing is written.
+run_tool(ARGS convert ${DATA}/bmp-4bit.bmp ${WORK}/out.xyz)
+expect("convert to .xyz, exit status" "${rc}" "2")
+expect_in("convert to .xyz" "${err}" "no writer for the extension \".xyz\"")
+run_tool(ARGS convert ${DATA}/bmp-4bit.bmp ${WORK}/out.cut)
+expect("convert to .cut (no writer), exit status" "${rc}" "2")
+if(EXISTS ${WORK}/out.xyz OR EXISTS ${WORK}/out.cut)
+  message(FATAL_ERROR "convert wrote a file for an extension without a writer")
+endif()
+
+if(NOT "ZORBMP32" IN_LIST MODULES OR NOT "ZORFLT32" IN_LIST MODULES)
+  message(STATUS "no ZORBMP32 and ZORFLT32 in this build: info and convert on real images not checked")
+  return()
+endif()
+
+# ---- info ---------------------------------------------------------------------------------
+run_tool(ARGS info ${DATA}/bmp-4bit.bmp ${DATA}/bmp-os2-array.bmp)
+expect("info exit status" "${rc}" "0")
+expect("info lines" "${out}" "\
+${DATA}/bmp-4bit.bmp: ZORBMP32.DLL (BMP), width 16, height 16, class 2 (palette), depth 4, attribute1 0, attribute2 0, palette 16
+${DATA}/bmp-os2-array.bmp: ZORBMP32.DLL (BMP), width 16, height 16, class 2 (palette), depth 1, attribute1 0, attribute2 0, palette 2
+")
+run_tool(ARGS info - INPUT ${DATA}/bmp-4bit.bmp)
+expect("info of standard input" "${out}"
+       "-: ZORBMP32.DLL (BMP), width 16, height 16, class 2 (palette), depth 4, attribute1 0, attribute2 0, palette 16\n")
+
+# ---- convert ------------------------------------------------------------------------------
+# BMP to BMP keeps the layout; BMP to raw writes RGB (a raw file keeps no
+# palette) and prints the geometry; that geometry reads it back.
+run_tool(ARGS convert ${DATA}/bmp-4bit.bmp ${WORK}/copy.bmp)
+expect("convert to BMP, exit status" "${rc}" "0")
+expect("convert to BMP, nothing printed" "${out}${err}" "")
+run_tool(ARGS info ${WORK}/copy.bmp)
+expect_in("the copy's description" "${out}" "width 16, height 16, class 2 (palette), depth 4")
+run_tool(ARGS convert ${WORK}/copy.bmp ${WORK}/copy.raw)
+expect("convert to raw, exit status" "${rc}" "0")
+expect("convert to raw prints the geometry" "${out}" "16 16 3 24\n")
+file(SIZE ${WORK}/copy.raw raw_size)
+expect("raw size" "${raw_size}" "768")
+run_tool(ARGS convert ${DATA}/bmp-4bit.bmp ${WORK}/original.raw)
+file(SHA256 ${WORK}/copy.raw copied)
+file(SHA256 ${WORK}/original.raw original)
+expect("the BMP copy holds the original's pixels" "${copied}" "${original}")
+run_tool(ARGS convert --geometry "16 16 3 24" ${WORK}/copy.raw ${WORK}/back.bmp)
+expect("raw back to BMP, exit status" "${rc}" "0")
+run_tool(ARGS info ${WORK}/back.bmp)
+expect_in("raw back to BMP is RGB" "${out}" "width 16, height 16, class 3 (RGB), depth 24")
+run_tool(ARGS convert ${WORK}/back.bmp ${WORK}/back.raw)
+file(SHA256 ${WORK}/back.raw back)
+expect("BMP to raw to BMP keeps every pixel" "${back}" "${original}")
+
+# Standard input, read from memory.
+run_tool(ARGS convert - ${WORK}/stdin.bmp INPUT ${DATA}/bmp-os2-array.bmp)
+expect("convert standard input, exit status" "${rc}" "0")
+run_tool(ARGS info ${WORK}/stdin.bmp)
+expect_in("converted standard input" "${out}" "width 16, height 16, class 2 (palette), depth 1")
+
+# ---- never a partial file --------------------------------------------------------------------
+# A BMP whose pixels end early (its first 150 bytes: headers, palette, a few
+# lines): whatever the reader makes of it, a failed conversion leaves an
+# existing OUT as it was and no partial file beside it.
+find_program(PYTHON NAMES python3)
+if(PYTHON)
+  execute_process(COMMAND ${PYTHON} -c "import sys; d=open(sys.argv[1],'rb').read(); open(sys.argv[2],'wb').write(d[:150])"
+                  ${DATA}/bmp-4bit.bmp ${WORK}/truncated.bmp)
+  file(MAKE_DIRECTORY ${WORK}/partial)
+  file(WRITE ${WORK}/partial/keep.bmp "the file that was there")
+  run_tool(ARGS convert ${WORK}/truncated.bmp ${WORK}/partial/keep.bmp)
+  if(NOT rc EQUAL 0)
+    expect("a failed conversion, exit status" "${rc}" "1")
+    file(READ ${WORK}/partial/keep.bmp kept)
+    expect("a failed conversion leaves OUT as it was" "${kept}" "the file that was there")
+  endif()
+  file(GLOB leftovers LIST_DIRECTORIES true ${WORK}/partial/*)
+  expect("no partial file beside OUT" "${leftovers}" "${WORK}/partial/keep.bmp")
+  # Into a file that was not there: nothing is left.
+  run_tool(ARGS convert ${WORK}/truncated.bmp ${WORK}/partial/new.raw)
+  if(NOT rc EQUAL 0 AND EXISTS ${WORK}/partial/new.raw)
+    message(FATAL_ERROR "a failed conversion left a partial new.raw")
+  endif()
+endif()
