@@ -1,6 +1,6 @@
 # images_check.cmake -- ravlo info and convert through the project's modules: descriptions, round trips, widening, no partial files.
 # Called by CTest with -DTOOL=<ravlo> -DRUNNER=<emulator or empty> -DDATA=<tests/data> -DWORK=<scratch folder>
-# -DMODULES=<the format modules the build made>.
+# -DMODULES=<the format module targets the build made (zor_bmp, ...)>.
 cmake_policy(VERSION 3.20)
 
 function(run_tool)
@@ -57,7 +57,7 @@ if(EXISTS ${WORK}/out.xyz OR EXISTS ${WORK}/out.cut)
   message(FATAL_ERROR "convert wrote a file for an extension without a writer")
 endif()
 
-if(NOT "ZORBMP32" IN_LIST MODULES OR NOT "ZORFLT32" IN_LIST MODULES)
+if(NOT "zor_bmp" IN_LIST MODULES OR NOT "zor_flt" IN_LIST MODULES)
   message(STATUS "no ZORBMP32 and ZORFLT32 in this build: info and convert on real images not checked")
   return()
 endif()
