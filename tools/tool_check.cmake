@@ -157,3 +157,23 @@ foreach(module ZORRAS32 ZORTIF32 ZORGIF32 ZORPCX32 ZORBMP32 ZORJPG32 ZORTGA32 ZO
   expect_in("modules lists ${module}" "${out}" "${module}.DLL (")
 endforeach()
 expect_in("modules, a module nobody ships" "${out}" "ZORCUT32.DLL (CUT, .cut)\n  not found; looked in:\n    ")
+
+# ---- progress: past 10,000 files, on a terminal only ------------------------------------
+if(NOT RUNNER)
+  file(MAKE_DIRECTORY ${WORK}/many)
+  foreach(i RANGE 10000)
+    file(WRITE ${WORK}/many/${i} "")
+  endforeach()
+  run_tool(ARGS identify -r ${WORK}/many)
+  expect("no progress when standard error is no terminal" "${err}" "10001 files\n   10001 (not recognised)\n")
+  find_program(SCRIPT NAMES script)
+  if(SCRIPT)
+    # script(1) gives the tool a terminal; its standard output stays apart.
+    execute_process(COMMAND ${SCRIPT} -qec "${TOOL} identify -r ${WORK}/many > ${WORK}/many.out" /dev/null
+                    OUTPUT_VARIABLE terminal ERROR_VARIABLE ignored RESULT_VARIABLE status)
+    expect_in("progress on a terminal" "${terminal}" "10000 of 10001 files")
+    file(READ ${WORK}/many.out lines)
+    string(FIND "${lines}" " of 10001" progress_in_output)
+    expect("standard output holds no progress" "${progress_in_output}" "-1")
+  endif()
+endif()
