@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # tool_vs_file.sh -- whole-command timing: "ravlo identify -r -j N" against "file -b" over the same 100,000 small files.
-# Usage: bench/tool_vs_file.sh [RAVLO [FILES [JOBS]]]; prints both times and their ratio.
+# Usage: bench/tool_vs_file.sh [RAVLO [FILES [JOBS]]]; prints the times and the ratios, with the
+# library's own figure (identify_floor.c: RavloIdentify alone on JOBS threads over the same paths) as the floor.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ravlo=${1:-build/native/bin/ravlo}
@@ -13,7 +14,7 @@ command -v file >/dev/null || { echo "tool_vs_file.sh: file(1) is not installed"
 # The recognised samples (at least 100 bytes each), copied round robin into
 # folders of 1000 files.
 tree=$(mktemp -d)
-trap 'rm -rf "$tree"' EXIT
+trap 'rm -rf "$tree" "$tree.list" "$tree.floor"' EXIT
 mapfile -t samples < <(find tests/data -type f \( -name '*.tif' -o -name '*.gif' -o -name '*.pcx' -o -name '*.dcx' \
   -o -name '*.bmp' -o -name '*.jpg' -o -name '*.tga' -o -name '*.eps' -o -name '*.cut' -o -name '*.pict' \
   -o -name '*.pcd' -o -name '*.ras' \) -size +99c | sort)
@@ -42,7 +43,15 @@ seconds() { # runs "$@" with output discarded and prints the wall time in second
 find "$tree" -type f -print0 | xargs -0 cat >/dev/null
 ravlo_time=$(seconds "$ravlo" identify -r -j "$jobs" "$tree")
 file_time=$(seconds sh -c "find '$tree' -type f -print0 | xargs -0 file -b")
+find "$tree" -type f | sort > "$tree.list"
+bin=$(dirname "$ravlo")
+cc -O2 -Iinclude bench/identify_floor.c -o "$tree.floor" -L"$bin" -lravlo32 -Wl,-rpath,"$(cd "$bin" && pwd)" -lpthread
+floor_time=$("$tree.floor" "$tree.list" "$jobs" | cut -d' ' -f1)
+rm -f "$tree.list" "$tree.floor"
 printf 'files %d, jobs %d\n' "$count" "$jobs"
+printf 'library alone (RavloIdentify on %d threads): %.3f s\n' "$jobs" "$floor_time"
 printf 'ravlo identify -r -j %d: %.3f s\n' "$jobs" "$ravlo_time"
 printf 'file -b (find | xargs): %.3f s\n' "$file_time"
-awk -v f="$file_time" -v r="$ravlo_time" 'BEGIN { printf "ratio file / ravlo: %.1f (goal: at least 10)\n", f / r }' 
+awk -v f="$file_time" -v r="$ravlo_time" -v l="$floor_time" 'BEGIN {
+  printf "ratio ravlo / library alone: %.2f (goal: at most 1.3)\n", r / l
+  printf "ratio file / ravlo: %.1f (goal: at least 10)\n", f / r }' 
