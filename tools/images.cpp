@@ -496,7 +496,7 @@ int runConvert(const ConvertOptions &options) {
     };
     if (plan.target.imageClass == 2) {
         std::vector<uint8_t> palette = plan.palette;
-        const int32_t entries = static_cast<int32_t>(palette.size() / 3);
+        const int32_t entries = std::min(static_cast<int32_t>(palette.size() / 3), int32_t{1} << plan.target.depth);
         const int32_t set = RavloControl(&written, CONTROL_SET_PALETTE, entries, reinterpret_cast<intptr_t>(palette.data()), nullptr);
         if (set < 0) return fail(options.out + ": the writer refused the palette (" + std::to_string(set) + ")");
     }

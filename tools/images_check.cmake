@@ -104,6 +104,26 @@ expect("convert standard input, exit status" "${rc}" "0")
 run_tool(ARGS info ${WORK}/stdin.bmp)
 expect_in("converted standard input" "${out}" "width 16, height 16, class 2 (palette), depth 1")
 
+# ---- widening: a layout the writer cannot hold -------------------------------------------------
+# Grey pixels read through the flat-file module; BMP has no grey layout, so
+# they are written as an 8-bit palette of greys, which a raw file (no palette)
+# takes as RGB: every pixel g comes back as g g g.
+find_program(PYTHON NAMES python3)
+if(PYTHON)
+  execute_process(COMMAND ${PYTHON} -c
+    "import sys; open(sys.argv[1],'wb').write(bytes((x*16+y)%256 for y in range(12) for x in range(16))); open(sys.argv[2],'wb').write(bytes(v for y in range(12) for x in range(16) for v in [(x*16+y)%256]*3))"
+    ${WORK}/grey.raw ${WORK}/grey-as-rgb.raw)
+  run_tool(ARGS convert --geometry "16 12 1 8" ${WORK}/grey.raw ${WORK}/grey.bmp)
+  expect("grey to BMP, exit status" "${rc}" "0")
+  run_tool(ARGS info ${WORK}/grey.bmp)
+  string(REGEX MATCH "class [0-9] \\([a-zA-Z]+\\), depth [0-9]+" grey_layout "${out}")
+  run_tool(ARGS convert ${WORK}/grey.bmp ${WORK}/grey-back.raw)
+  expect("grey BMP to raw, exit status" "${rc}" "0")
+  file(SHA256 ${WORK}/grey-back.raw back)
+  file(SHA256 ${WORK}/grey-as-rgb.raw wanted)
+  expect("grey through BMP (${grey_layout}) comes back as RGB greys" "${back}" "${wanted}")
+endif()
+
 # ---- never a partial file --------------------------------------------------------------------
 # A BMP whose pixels end early (its first 150 bytes: headers, palette, a few
 # lines): whatever the reader makes of it, a failed conversion leaves an
