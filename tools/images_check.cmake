@@ -125,26 +125,34 @@ if(PYTHON)
 endif()
 
 # ---- never a partial file --------------------------------------------------------------------
-# A BMP whose pixels end early (its first 150 bytes: headers, palette, a few
-# lines): whatever the reader makes of it, a failed conversion leaves an
-# existing OUT as it was and no partial file beside it.
+# An RLE8 BMP (made by ImageMagick) cut in the middle of its pixels: it opens,
+# the writer is opened, and then a line cannot be read.  The writer is closed
+# unfinished: an existing OUT stays as it was, a new one is not left behind,
+# and no partial file is left beside either.
+find_program(IMAGEMAGICK NAMES convert PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(PYTHON NAMES python3)
-if(PYTHON)
-  execute_process(COMMAND ${PYTHON} -c "import sys; d=open(sys.argv[1],'rb').read(); open(sys.argv[2],'wb').write(d[:150])"
-                  ${DATA}/bmp-4bit.bmp ${WORK}/truncated.bmp)
+if(IMAGEMAGICK AND PYTHON)
+  execute_process(COMMAND ${IMAGEMAGICK} -size 64x64 gradient:red-blue -colors 200 -type palette -compress RLE
+                          BMP3:${WORK}/rle.bmp)
+  execute_process(COMMAND ${PYTHON} -c
+    "import sys, struct; d=open(sys.argv[1],'rb').read(); o=struct.unpack('<I',d[10:14])[0]; open(sys.argv[2],'wb').write(d[:o+(len(d)-o)//2])"
+    ${WORK}/rle.bmp ${WORK}/rle-cut.bmp)
+  run_tool(ARGS info ${WORK}/rle-cut.bmp)
+  expect_in("the cut RLE BMP opens" "${out}" "width 64, height 64, class 2 (palette), depth 8")
   file(MAKE_DIRECTORY ${WORK}/partial)
-  file(WRITE ${WORK}/partial/keep.bmp "the file that was there")
-  run_tool(ARGS convert ${WORK}/truncated.bmp ${WORK}/partial/keep.bmp)
-  if(NOT rc EQUAL 0)
-    expect("a failed conversion, exit status" "${rc}" "1")
-    file(READ ${WORK}/partial/keep.bmp kept)
-    expect("a failed conversion leaves OUT as it was" "${kept}" "the file that was there")
-  endif()
-  file(GLOB leftovers LIST_DIRECTORIES true ${WORK}/partial/*)
-  expect("no partial file beside OUT" "${leftovers}" "${WORK}/partial/keep.bmp")
-  # Into a file that was not there: nothing is left.
-  run_tool(ARGS convert ${WORK}/truncated.bmp ${WORK}/partial/new.raw)
-  if(NOT rc EQUAL 0 AND EXISTS ${WORK}/partial/new.raw)
-    message(FATAL_ERROR "a failed conversion left a partial new.raw")
-  endif()
+  foreach(target keep.bmp keep.raw keep.tif)
+    file(WRITE ${WORK}/partial/${target} "the file that was there")
+  endforeach()
+  foreach(target keep.bmp keep.raw new.bmp new.raw)
+    run_tool(ARGS convert ${WORK}/rle-cut.bmp ${WORK}/partial/${target})
+    expect("a failed conversion to ${target}, exit status" "${rc}" "1")
+    expect_in("a failed conversion to ${target}" "${err}" "cannot be read")
+  endforeach()
+  file(GLOB left RELATIVE ${WORK}/partial LIST_DIRECTORIES true ${WORK}/partial/*)
+  list(SORT left)
+  expect("after failed conversions, the files there before and nothing else" "${left}" "keep.bmp;keep.raw;keep.tif")
+  foreach(target keep.bmp keep.raw)
+    file(READ ${WORK}/partial/${target} kept)
+    expect("a failed conversion leaves ${target} as it was" "${kept}" "the file that was there")
+  endforeach()
 endif()
