@@ -1,12 +1,13 @@
 # RavloTargets.cmake -- warning flags and helpers shared by the library, tools, tests and modules.
 
-# Strict warnings on the project's own targets (not on GoogleTest).
+# Strict warnings on the project's own targets (not on GoogleTest); errors with
+# RAVLO_WERROR, so that an outside build with another compiler still builds.
 function(ravlo_strict target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${RAVLO_WERROR}>:-Werror>)
 endfunction()
 
-# A format module: a shared library named NAME.DLL on every platform, loaded
-# from the build's bin folder.  Its entry points are exported undecorated.
+# A test format module: a shared library named NAME.DLL on every platform,
+# built into the folder of the program that loads it.  Its entry points are exported undecorated.
 function(ravlo_add_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEFINES" ${ARGN})
   add_library(${name} SHARED ${ARG_SOURCES})
@@ -30,7 +31,7 @@ endfunction()
 # A test program run by CTest, under wine when cross-built.
 function(ravlo_add_test name)
   cmake_parse_arguments(ARG "" "" "COMMAND;LABELS" ${ARGN})
-  add_test(NAME ${name} COMMAND ${ARG_COMMAND} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  add_test(NAME ${name} COMMAND ${ARG_COMMAND} WORKING_DIRECTORY ${RAVLO_TEST_BIN})
   if(CMAKE_CROSSCOMPILING)
     set_tests_properties(${name} PROPERTIES
       ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml="
@@ -38,5 +39,51 @@ function(ravlo_add_test name)
   endif()
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()
+
+# One of the project's format modules: ZOR<FAMILY>32.DLL, built from SOURCES
+# and the module kit into the folder where the library finds real modules
+# (RAVLO_MODULE_OUTPUT_DIRECTORY), with the six entry points exported
+# undecorated (a .def file on Windows, default visibility elsewhere).  The
+# objects are also an object library, zor_<family>_objects, that a fuzz target
+# or a test links to call the entry points directly.  Every such module is
+# listed in the global property RAVLO_FORMAT_MODULES (install, tool, tests).
+# TEST makes a test module on the kit instead: built beside the test programs,
+# never listed or installed.
+function(ravlo_add_format_module family)
+  cmake_parse_arguments(ARG "TEST" "" "SOURCES;LIBRARIES" ${ARGN})
+  string(TOLOWER ${family} lower)
+  set(objects zor_${lower}_objects)
+  add_library(${objects} OBJECT ${ARG_SOURCES})
+  target_link_libraries(${objects} PUBLIC ravlo_module_kit ${ARG_LIBRARIES})
+  if(WIN32)
+    target_compile_definitions(${objects} PUBLIC "ZOR_EXPORT=")
+  else()
+    target_compile_definitions(${objects} PUBLIC "ZOR_EXPORT=__attribute__((visibility(\"default\")))")
+  endif()
+  target_compile_options(${objects} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+  set_target_properties(${objects} PROPERTIES POSITION_INDEPENDENT_CODE ON C_VISIBILITY_PRESET hidden
+                        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  ravlo_strict(${objects})
+
+  set(module zor_${lower})
+  add_library(${module} SHARED)
+  target_link_libraries(${module} PRIVATE ${objects})
+  if(ARG_TEST)
+    set(folder ${RAVLO_TEST_BIN})
+  else()
+    set(folder ${RAVLO_MODULE_OUTPUT_DIRECTORY})
+  endif()
+  set_target_properties(${module} PROPERTIES OUTPUT_NAME ZOR${family}32 PREFIX "" SUFFIX ".DLL"
+                        LIBRARY_OUTPUT_DIRECTORY ${folder} RUNTIME_OUTPUT_DIRECTORY ${folder})
+  if(WIN32)
+    target_sources(${module} PRIVATE ${PROJECT_SOURCE_DIR}/modules/kit/zor_module.def)
+    target_link_options(${module} PRIVATE -Wl,--kill-at)
+  elseif(NOT RAVLO_SANITIZE)
+    target_link_options(${module} PRIVATE -Wl,--no-undefined)
+  endif()
+  if(NOT ARG_TEST)
+    set_property(GLOBAL APPEND PROPERTY RAVLO_FORMAT_MODULES ${module})
   endif()
 endfunction()

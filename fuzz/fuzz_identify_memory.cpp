@@ -2,10 +2,13 @@
 //
 // The input is the stream's contents, as they stand.  The answer must be the
 // one a plain reference driver gives over a model of the memory stream, and
-// afterwards the record must be as it was, the block as the memory stream
-// leaves it (position where the last read or seek put it, capacity 0, size
-// and data unchanged), and no memory-stream or image slot taken.
+// afterwards the record must be as it was, the block's four fields as the
+// caller left them (identification reads it through a private position; only
+// the fallback's module, reading through a memory stream of its own, may move
+// position and capacity), no memory-stream or image slot taken, and the same
+// bytes identified by path answered alike.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -80,13 +83,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int verdict = reference::identify(model, &record);
     RAVLO_FUZZ_CHECK(reference::answerFits(verdict, answer));
 
-    // The record is only read; the block is as the memory stream leaves it.
+    // The record is only read, and so is the block.
     RAVLO_FUZZ_CHECK(record.openProc == nullptr && record.closeProc == nullptr && record.readProc == nullptr &&
                      record.writeProc == nullptr && record.lseekProc == nullptr && record.memoryBlock == &block);
     RAVLO_FUZZ_CHECK(block.size == blockBefore.size && block.data == blockBefore.data);
-    RAVLO_FUZZ_CHECK(block.capacity == 0);
-    RAVLO_FUZZ_CHECK(block.position == model.position());
+    if (verdict != reference::NO_PROBE) {
+        RAVLO_FUZZ_CHECK(block.position == blockBefore.position && block.capacity == blockBefore.capacity);
+    }
     RAVLO_FUZZ_CHECK(size == 0 || std::memcmp(bytes.get(), data, size) == 0);
+
+    // The same bytes as a file: identification by path reads them through its
+    // own buffered reader, and must come to the same answer wherever a probe
+    // or a short header decides (the fallback opens a path and a stream by
+    // different routes).
+    if (verdict != reference::NO_PROBE) {
+        const char *path = "fuzz_identify_memory.input";
+        if (std::FILE *file = std::fopen(path, "wb")) {
+            const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
+            std::fclose(file);
+            if (written) RAVLO_FUZZ_CHECK(RavloIdentify(path, 1) == answer);
+            std::remove(path);
+        }
+    }
 
     RAVLO_FUZZ_CHECK(ravlo::openMemoryStreamCount() == 0);
     for (int32_t slot = 0; slot < ravlo::IMAGE_SLOTS; ++slot) RAVLO_FUZZ_CHECK(ravlo::findImage(slot) == nullptr);

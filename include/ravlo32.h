@@ -15,6 +15,15 @@
    with HeapFree(GetProcessHeap(), 0, data) on Windows and with free(data) on
    POSIX systems.  The module names that RavloIdentify returns are constant text
    owned by the library; they stay valid while the library is loaded.
+
+   Threads and processes: any thread may call any function.  moduleString (the
+   text of control codes 18 and 19) has no lock: a program must not set it
+   while another thread opens an image or reads the string.  On POSIX a child
+   made by fork() may use the library: fork() waits until no thread is inside
+   the library's brief table locks, and the child starts with them free (the
+   child inherits the parent's open images and memory streams as they were).
+   exit() while other threads are inside the library is safe; those calls
+   finish or fail, and no lock is destroyed under them.
 */
 #ifndef RAVLO32_H
 #define RAVLO32_H
@@ -94,7 +103,12 @@ typedef int32_t (RAVLO_CALL *RavloSeekProc)(int32_t id, int32_t offset, int32_t 
 
 /* ---- records ----------------------------------------------------------------- */
 
-/* The buffer of one memory stream. */
+/* The buffer of one memory stream.  The record and its bytes must outlive
+   every stream and open image that uses them (until dm_close, RavloClose).
+   A block that the library may grow or trim, that is any block a stream
+   writes to, must come from the heap that the ownership note above names
+   (HeapAlloc on the process heap on Windows, malloc on POSIX), or data must be
+   null; a block that is only read may lie anywhere. */
 typedef struct MemoryBlock {
     int32_t position; /* offset of the next byte read or written */
     int32_t capacity; /* bytes the stream allocated for data; 0 for a caller's bytes */
@@ -122,16 +136,23 @@ typedef struct ImageDescriptor {
     int32_t bitDepth;       /* bit depth, as the module reports it */
     int32_t attribute1;     /* module-reported attribute */
     int32_t attribute2;     /* module-reported attribute */
-    int32_t handle;         /* image slot 0 to 3, written by the open */
+    int32_t handle;         /* image slot 0 to 3, written by the open; stale after
+                               RavloClose: a later open may take the same slot */
 } ImageDescriptor;
 
 /* ---- exported functions (ordinal in brackets) ------------------------------ */
 
 /* [1] Opens an image through the module named by descriptor->moduleName.
-   subject is a path, or an IoProcs record when mode has OPEN_WITH_PROCS. */
+   subject is a path, or an IoProcs record when mode has OPEN_WITH_PROCS.
+   Although subject is const, an IoProcs record whose openProc is null is
+   written: the open stores dm_open, dm_close, dm_read, dm_write and dm_lseek
+   in its five procedure fields, so it must be writable (a static const
+   record would crash).  The signature stays as it is for existing callers.
+   The record and its MemoryBlock must outlive the open image. */
 RAVLO_API int32_t RAVLO_CALL RavloOpen(ImageDescriptor *descriptor, const void *subject,
                                        uint32_t mode) RAVLO_NOEXCEPT;
-/* [2] Closes the image, unloads its module, frees its slot. */
+/* [2] Closes the image, unloads its module, frees its slot.  descriptor->handle
+   keeps the freed slot's index and names no image of the caller's any more. */
 RAVLO_API int32_t RAVLO_CALL RavloClose(ImageDescriptor *descriptor) RAVLO_NOEXCEPT;
 /* [3] One line read: the module's ZORGetLine(handle, third, second, 65535). */
 RAVLO_API int32_t RAVLO_CALL RavloRead(ImageDescriptor *descriptor, intptr_t second,
@@ -146,19 +167,29 @@ RAVLO_API int32_t RAVLO_CALL RavloSeek(ImageDescriptor *descriptor, intptr_t sec
 RAVLO_API int32_t RAVLO_CALL RavloControl(ImageDescriptor *descriptor, int32_t code, int32_t third,
                                           intptr_t fourth, char *text) RAVLO_NOEXCEPT;
 /* [7] to [11] The memory stream.  dm_open takes the IoProcs record itself and
-   finds its MemoryBlock through record->memoryBlock. */
+   finds its MemoryBlock through record->memoryBlock.  A read may go into,
+   and a write may come from, the stream's own block, also overlapping the
+   bytes copied.  A write that grows the block may move it: a source inside
+   the block is found again in the moved block, but any other pointer into
+   data that the caller keeps across a write may be stale afterwards. */
 RAVLO_API int32_t RAVLO_CALL dm_open(void *record, int32_t flags, int32_t permission) RAVLO_NOEXCEPT;
 RAVLO_API int32_t RAVLO_CALL dm_read(int32_t index, void *buffer, int32_t count) RAVLO_NOEXCEPT;
 RAVLO_API int32_t RAVLO_CALL dm_write(int32_t index, const void *buffer, int32_t count) RAVLO_NOEXCEPT;
 RAVLO_API int32_t RAVLO_CALL dm_close(int32_t index) RAVLO_NOEXCEPT;
 RAVLO_API int32_t RAVLO_CALL dm_lseek(int32_t index, int32_t offset, int32_t origin) RAVLO_NOEXCEPT;
 /* [12] Names the module that handles a path (isPath nonzero) or an IoProcs
-   stream, or returns null. */
+   stream, or returns null.  The record is never written.  For a record with a
+   null openProc (memory), the caller's MemoryBlock keeps its size and data,
+   and the block is never grown, trimmed or moved; position may be moved and
+   capacity set to 0 (the memory stream's open does so, also for the
+   flat-file module that the fallback lets read the block): set both again
+   before using the block as a stream. */
 RAVLO_API const char *RAVLO_CALL RavloIdentify(const void *subject, int32_t isPath) RAVLO_NOEXCEPT;
 /* [13] Does nothing and returns 0. */
 RAVLO_API int32_t RAVLO_CALL RavloInfo(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) RAVLO_NOEXCEPT;
 /* [14] As RavloOpen, but the module's open finds moduleParameter in
-   descriptor->moduleName, and the module receives no moduleString. */
+   descriptor->moduleName, and the module receives no moduleString.  subject
+   is written as for RavloOpen. */
 RAVLO_API int32_t RAVLO_CALL RavloOpenFlatFile(ImageDescriptor *descriptor, const void *subject,
                                                uint32_t mode, const void *moduleParameter) RAVLO_NOEXCEPT;
 

@@ -1,11 +1,28 @@
 #!/usr/bin/env bash
-# bench.sh -- the benchmarks of the native build, as ratios to floors measured in the same run; fails past a bound.
+# bench.sh -- the benchmarks as ratios to floors and peers of the same run; the smoke run (default) fails past a bound.
+#   scripts/bench.sh          a few seconds on the native build: identification by path and from memory,
+#                             open and close, each against its floor, with --check
+#   scripts/bench.sh --full   every goal, peers and threads included, on the release build (no
+#                             fault-injection switch), printed as one table with the machine's core count
 set -uo pipefail
 cd "$(dirname "$0")/.."
-bin=build/native/bin
-[ -x "$bin/ravlo_bench" ] || { cmake --preset native >/dev/null && cmake --build --preset native || exit 1; }
+preset=native
+args=(--smoke --check)
+if [ "${1:-}" = "--full" ]; then
+  preset=release
+  args=()
+fi
+bin=build/$preset/bin
+if [ ! -x "$bin/ravlo_bench" ] || [ "$preset" = release ]; then
+  { cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset"; } || exit 1
+fi
 if [ ! -x "$bin/ravlo_bench" ]; then
   echo "bench.sh: Google Benchmark is not installed; nothing to measure"
   exit 0
 fi
-"$bin/ravlo_bench" --benchmark_min_time="${RAVLO_BENCH_MIN_TIME:-0.1}" --benchmark_color=false --check
+"$bin/ravlo_bench" --benchmark_min_time="${RAVLO_BENCH_MIN_TIME:-0.05}" --benchmark_color=false "${args[@]}" || exit 1
+if [ -x "$bin/ravlo_bench_modules" ]; then
+  checked=(--check)
+  [ "$preset" = release ] && checked=()
+  "$bin/ravlo_bench_modules" --benchmark_min_time="${RAVLO_BENCH_MIN_TIME:-0.1}" --benchmark_color=false "${checked[@]}" || exit 1
+fi

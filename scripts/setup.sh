@@ -13,6 +13,8 @@ have_cmd clang++ || need+=(clang)
 have_pkg libclang-rt-dev || need+=(libclang-rt-dev) # libFuzzer and the sanitizer runtimes for clang
 have_cmd valgrind || need+=(valgrind)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+# Peers that the benchmarks compare with (the library itself depends on none of them).
+for peer in libmagic-dev libfreeimage-dev libgdk-pixbuf-2.0-dev; do have_pkg "$peer" || need+=("$peer"); done
 [ -d /usr/src/googletest ] || need+=(googletest)
 have_cmd i686-w64-mingw32-g++-posix || need+=(mingw-w64)
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)            # the ravlo tool's command line

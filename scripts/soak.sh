@@ -7,7 +7,7 @@ export RAVLO_SOAK_SECONDS="${RAVLO_SOAK_SECONDS:-30}"
 failed=0
 suppressions="$(pwd)/tests/tsan.supp"
 for preset in tsan sanitize; do
-  bin="build/$preset/bin"
+  bin="build/$preset/tests/bin"
   if [ ! -x "$bin/ravlo_api_tests" ]; then
     cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" || { failed=1; continue; }
   fi

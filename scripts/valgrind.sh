@@ -2,7 +2,7 @@
 # valgrind.sh -- the functional suite (unit and API tests of the native build) once under valgrind memcheck.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-bin=build/native/bin
+bin=build/native/tests/bin
 [ -x "$bin/ravlo_unit_tests" ] || { cmake --preset native >/dev/null && cmake --build --preset native || exit 1; }
 command -v valgrind >/dev/null || { echo "valgrind.sh: valgrind is missing"; exit 1; }
 failed=0

@@ -1,6 +1,7 @@
 // frame.h -- the library's process-wide state: life cycle, the two mutexes, the image table, moduleString.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -32,10 +33,31 @@ struct OpenImage {
 
 // Guards the search for a free image slot with the store into it, and the
 // freeing of a slot.  Null when it could not be created at load; every
-// operation that needs it then fails as if its wait had failed.
-extern platform::Mutex *imageMutex;
-// Guards the memory stream's table.  Null as above.
-extern platform::Mutex *memoryMutex;
+// operation that needs it then fails as if its wait had failed.  Atomic: the
+// unload stores it while other threads may read it (at process exit on POSIX
+// they still run).
+extern std::atomic<platform::Mutex *> imageMutex;
+// Guards the memory stream's table.  Null and atomic as above.
+extern std::atomic<platform::Mutex *> memoryMutex;
+
+// Held by every operation for as long as it uses imageMutex or memoryMutex.
+// The unload closes the mutexes only when no such operation is under way,
+// and no operation starts on a mutex once the unload has begun: it then
+// fails as if its wait had failed.  So exit() on POSIX, which unloads the
+// library while other threads are still inside it, leaves the mutexes alive
+// for those threads rather than destroying them under their feet.
+class MutexUse {
+public:
+    MutexUse() noexcept;
+    ~MutexUse();
+    MutexUse(const MutexUse &) = delete;
+    MutexUse &operator=(const MutexUse &) = delete;
+    // False once the library is being unloaded: the caller must not wait.
+    explicit operator bool() const noexcept { return admitted_; }
+
+private:
+    bool admitted_;
+};
 
 // Library-wide text handed to each module that RavloOpen opens; at most 259
 // characters and always terminated.  No lock: callers must not set it while
@@ -44,7 +66,8 @@ extern char moduleString[MODULE_STRING_SIZE];
 
 // The body of DllMain and of its POSIX twin.  Process attach creates
 // imageMutex, then memoryMutex; process detach closes imageMutex, then
-// memoryMutex, and releases nothing else (open images stay as they are).
+// memoryMutex, unless an operation is still using them (see MutexUse), and
+// releases nothing else (open images stay as they are).
 // Thread notifications change nothing.  Returns 1 (TRUE) for every reason,
 // also when a mutex could not be created.
 int32_t libraryEntry(int32_t reason) noexcept;
@@ -56,13 +79,24 @@ int32_t libraryEntry(int32_t reason) noexcept;
 // unchanged).  index is written only on success.
 int32_t takeImageSlot(int32_t &index) noexcept;
 
+// The image table: a null pointer marks a free slot.  Stores happen under
+// imageMutex (takeImageSlot, freeImageSlot); loads take no lock, hence atomics.
+extern std::atomic<OpenImage *> imageTable[IMAGE_SLOTS];
+
 // The record of the slot that handle names, or null for a handle outside 0 to
-// 3 or a free slot.  Takes no lock: one atomic load.
-OpenImage *findImage(int32_t handle) noexcept;
+// 3 or a free slot.  Takes no lock: one atomic load, inline because every
+// line read and write starts with it.
+inline OpenImage *findImage(int32_t handle) noexcept {
+    if (handle < 0 || handle >= IMAGE_SLOTS) return nullptr;
+    return imageTable[handle].load(std::memory_order_acquire);
+}
 
 // Frees the record in slot index and marks the slot free.  index must come
-// from takeImageSlot or an accepted findImage.  Waits for imageMutex until it
-// holds it, so that a slot never keeps the record of a closed image.
+// from takeImageSlot or an accepted findImage.  Waits for imageMutex again
+// after each time-out, so that a slot never keeps the record of a closed
+// image.  A wait that fails (a broken mutex) ends the retry: the slot then
+// stays taken, its record emptied of the module's entries, so that a stale
+// handle reaches RESULT_INVALID rather than an unloaded module.
 void freeImageSlot(int32_t index) noexcept;
 
 } // namespace ravlo

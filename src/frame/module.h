@@ -29,4 +29,9 @@ bool fileExists(const char *path) noexcept;
 // a module that lacks ZORClose.  A free slot does nothing.
 void releaseImage(int32_t index) noexcept;
 
+// RavloOpen, which also gives the slot it took in index (written on
+// RESULT_OK only).  The library's own opens end their image by that index: a
+// module may rewrite the whole descriptor, handle included, during its open.
+int32_t openOwnImage(ImageDescriptor *descriptor, const void *subject, uint32_t mode, int32_t &index) noexcept;
+
 } // namespace ravlo

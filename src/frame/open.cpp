@@ -107,17 +107,28 @@ int32_t finishOpen(const PendingOpen &pending, ImageDescriptor *descriptor, cons
 
 } // namespace ravlo
 
-extern "C" RAVLO_API int32_t RAVLO_CALL RavloOpen(ImageDescriptor *descriptor, const void *subject,
-                                                  uint32_t mode) noexcept {
-    ravlo::PendingOpen pending{};
-    const int32_t prepared = ravlo::prepareOpen(descriptor, subject, mode, pending);
+namespace ravlo {
+
+int32_t openOwnImage(ImageDescriptor *descriptor, const void *subject, uint32_t mode, int32_t &index) noexcept {
+    PendingOpen pending{};
+    const int32_t prepared = prepareOpen(descriptor, subject, mode, pending);
     if (prepared != RESULT_OK) return prepared;
     // The module learns the library-wide string before each open; what it
     // answers does not matter, and a module without ZORControl opens anyway.
     if (pending.record->controlEntry != nullptr) {
-        pending.record->controlEntry(0, CONTROL_SET_STRING, 0, 0, ravlo::moduleString);
+        pending.record->controlEntry(0, CONTROL_SET_STRING, 0, 0, moduleString);
     }
-    return ravlo::finishOpen(pending, descriptor, subject, mode);
+    const int32_t result = finishOpen(pending, descriptor, subject, mode);
+    if (result == RESULT_OK) index = pending.index;
+    return result;
+}
+
+} // namespace ravlo
+
+extern "C" RAVLO_API int32_t RAVLO_CALL RavloOpen(ImageDescriptor *descriptor, const void *subject,
+                                                  uint32_t mode) noexcept {
+    int32_t index = -1;
+    return ravlo::openOwnImage(descriptor, subject, mode, index);
 }
 
 extern "C" RAVLO_API int32_t RAVLO_CALL RavloOpenFlatFile(ImageDescriptor *descriptor, const void *subject,

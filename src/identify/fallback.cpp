@@ -2,6 +2,7 @@
 #include "frame/frame.h"
 #include "frame/module.h"
 #include "identify/probes.h"
+#include "streams/memory_stream.h"
 
 namespace ravlo::identify {
 
@@ -27,27 +28,31 @@ const char *probeModuleReport(const char *moduleName, const void *subject, int32
     descriptor.moduleName = moduleName;
 
     int32_t opened;
+    int32_t index = -1;
     if (isPath != 0) {
-        opened = RavloOpen(&descriptor, subject, 0); // access mode 0: describe an existing image
+        opened = openOwnImage(&descriptor, subject, 0, index); // access mode 0: describe an existing image
     } else {
         // A stream record goes with OPEN_WITH_PROCS, so that it is never taken
         // for a path.  The open would fill an empty record in with the memory
         // stream; identification writes nothing of the caller's, so such a
         // record is offered as a copy that already holds those procedures.
+        // Its close waits out time-outs, as identification's own does: the
+        // module's close result is lost on it, and a close given up would
+        // keep a memory-stream slot for good.
         const IoProcs *record = static_cast<const IoProcs *>(subject);
-        IoProcs memoryCopy{dm_open, dm_close, dm_read, dm_write, dm_lseek, record->memoryBlock};
+        IoProcs memoryCopy{dm_open, closeMemoryStreamWaiting, dm_read, dm_write, dm_lseek, record->memoryBlock};
         const void *offered = record->openProc == nullptr ? static_cast<const void *>(&memoryCopy) : subject;
-        opened = RavloOpen(&descriptor, offered, OPEN_WITH_PROCS);
+        opened = openOwnImage(&descriptor, offered, OPEN_WITH_PROCS, index);
     }
     if (opened != RESULT_OK) return nullptr;
-    // RavloClose would leave the image of a module without ZORClose open for
-    // good, holding a slot and the module: identification must leave neither.
-    const OpenImage *image = findImage(descriptor.handle);
-    if (image != nullptr && image->closeEntry == nullptr) {
-        releaseImage(descriptor.handle);
-    } else {
-        RavloClose(&descriptor); // the module is unloaded whatever it answers
+    // Ended by the slot the open took, not by the descriptor's handle, which
+    // the module may have rewritten (to another caller's image, say).  A
+    // module without ZORClose is unloaded all the same: identification
+    // leaves no slot taken and no module loaded.
+    if (const OpenImage *image = findImage(index); image != nullptr && image->closeEntry != nullptr) {
+        image->closeEntry(image->moduleHandle); // the module is unloaded whatever it answers
     }
+    releaseImage(index);
     return plausibleReport(descriptor) ? moduleName : nullptr;
 }
 

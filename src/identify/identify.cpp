@@ -1,7 +1,8 @@
 // identify.cpp -- RavloIdentify: opens the subject, reads its header, runs the probes in order, then the fallback.
 #include "identify/probes.h"
+#include "identify/readers.h"
+#include "identify/walks.h"
 #include "streams/file_stream.h"
-#include "streams/memory_stream.h"
 
 namespace ravlo::identify {
 
@@ -10,33 +11,97 @@ namespace {
 constexpr int32_t IDENTIFY_FLAGS = IO_BINARY;  // read only, untranslated
 constexpr int32_t IDENTIFY_PERMISSION = 438;   // octal 666; no procedure set looks at it
 
-// Fills procs with the procedures that read the subject; false when the
-// subject cannot be read (nothing has been called then).
-bool chooseProcs(const void *subject, int32_t isPath, WorkingProcs &procs) noexcept {
-    if (isPath != 0) {
-        if (static_cast<const char *>(subject)[0] == '\0') return false;
-        procs = {file_open, file_close, file_read, file_write, file_lseek};
-        return true;
-    }
-    const IoProcs *record = static_cast<const IoProcs *>(subject);
-    if (record->openProc == nullptr) {
-        // The memory stream; the caller's record is only read, never filled in.
-        // Its close waits until it holds the table's lock: a close whose wait
-        // ran out would leave the slot taken, and nothing would ever free it.
-        procs = {dm_open, closeMemoryStreamWaiting, dm_read, dm_write, dm_lseek};
-        return true;
-    }
-    // A caller's own stream must be closable, readable and seekable, or the
-    // walk would call a null procedure; its write procedure is never called.
-    if (record->closeProc == nullptr || record->readProc == nullptr || record->lseekProc == nullptr) return false;
-    procs = {record->openProc, record->closeProc, record->readProc, record->writeProc, record->lseekProc};
-    return true;
-}
+// What the probes made of a subject.
+struct Verdict {
+    const char *result; // the module of the probe that answered, or null
+    bool refused;       // a header read came short: null, and no fallback
+};
 
 // Reads the header from offset 0; false unless all HEADER_SIZE bytes came.
-bool readHeader(const WorkingProcs &procs, int32_t id, Header &header) noexcept {
-    procs.lseekProc(id, 0, 0); // a failed seek shows through the read
-    return procs.readProc(id, header, HEADER_SIZE) == HEADER_SIZE;
+template <class Reader>
+bool readHeader(Reader &reader, Header &header) noexcept {
+    reader.seek(0, 0); // a failed seek shows through the read
+    return reader.read(header, HEADER_SIZE) == HEADER_SIZE;
+}
+
+// A walk of the order over a reader.  A caller's procedures run the probe
+// itself; the library's own readers run the same walk over their bytes.
+const char *runWalk(ProcsReader &reader, const WorkingProcs &procs, int32_t id, StreamProbe probe, Header &header,
+                    bool &moved) noexcept {
+    (void)reader;
+    return probe(procs, id, header, moved);
+}
+
+template <class Reader>
+const char *runWalk(Reader &reader, const WorkingProcs &, int32_t, StreamProbe probe, Header &header,
+                    bool &moved) noexcept {
+    if (probe == probeCut) return walkCut(reader, header, moved);
+    if (probe == probePict) return walkPict(reader, header, moved);
+    return nullptr; // the order holds no other walk
+}
+
+// Probes 1 to 11 over an open reader, with the header read again after each
+// walk.  procs and id are those of a caller's stream (unused otherwise).
+template <class Reader>
+Verdict runProbes(Reader &reader, const WorkingProcs &procs = {}, int32_t id = 0) noexcept {
+    Header header;
+    bool reread = true;
+    for (const ProbeStep &step : PROBE_ORDER) {
+        if (reread) {
+            // Too short a subject, or one that gives less after a walk, is
+            // refused outright: the fallback is not tried on it.
+            if (!readHeader(reader, header)) return {nullptr, true};
+            reread = false;
+        }
+        const char *result;
+        if (step.headerProbe != nullptr) {
+            result = step.headerProbe(header);
+        } else {
+            bool moved = false;
+            result = runWalk(reader, procs, id, step.streamProbe, header, moved);
+            reread = moved; // the walk overwrote the header's first bytes
+        }
+        if (result != nullptr) return {result, false};
+    }
+    return {nullptr, false};
+}
+
+// A path, through the file stream's open and close and a buffered reader.
+// Kept out of line: only a path needs the reader's buffer on the stack.
+[[gnu::noinline]] Verdict identifyPath(const char *path) noexcept {
+    const int32_t id = file_open(const_cast<char *>(path), IDENTIFY_FLAGS, IDENTIFY_PERMISSION);
+    if (id < 0) return {nullptr, true};
+    FileReader reader(id);
+    const Verdict verdict = runProbes(reader);
+    file_close(id); // its result changes nothing
+    return verdict;
+}
+
+// A record with an empty openProc: the caller's block through a private
+// reader.  No memory-stream slot is taken and no lock, so identification from
+// memory never fails for want of a slot, and its reads write nothing of the
+// caller's: position, capacity, size and data stay as they were.
+Verdict identifyMemory(const IoProcs &record) noexcept {
+    MemoryReader reader;
+    if (!reader.open(record.memoryBlock)) return {nullptr, true};
+    return runProbes(reader);
+}
+
+// A record with its own procedures: every request goes to them as it comes.
+Verdict identifyProcs(const IoProcs &record, const void *subject) noexcept {
+    // A caller's own stream must be closable, readable and seekable, or the
+    // walk would call a null procedure; its write procedure is never called.
+    if (record.closeProc == nullptr || record.readProc == nullptr || record.lseekProc == nullptr) {
+        return {nullptr, true};
+    }
+    const WorkingProcs procs{record.openProc, record.closeProc, record.readProc, record.writeProc, record.lseekProc};
+    // The subject itself is opened (the caller's own record), never a copy.
+    const int32_t id = procs.openProc(const_cast<void *>(subject), IDENTIFY_FLAGS, IDENTIFY_PERMISSION);
+    if (id < 0) return {nullptr, true};
+    ProcsReader reader(procs, id);
+    const Verdict verdict = runProbes(reader, procs, id);
+    procs.closeProc(id); // its result changes nothing
+    return verdict;
 }
 
 } // namespace
@@ -47,37 +112,17 @@ using namespace ravlo::identify;
 
 extern "C" RAVLO_API const char *RAVLO_CALL RavloIdentify(const void *subject, int32_t isPath) noexcept {
     if (subject == nullptr) return nullptr;
-    WorkingProcs procs;
-    if (!chooseProcs(subject, isPath, procs)) return nullptr;
-
-    // The subject itself is opened (the path, or the caller's own record), never a copy.
-    const int32_t id = procs.openProc(const_cast<void *>(subject), IDENTIFY_FLAGS, IDENTIFY_PERMISSION);
-    if (id < 0) return nullptr;
-
-    Header header;
-    const char *result = nullptr;
-    bool reread = true;
-    for (const ProbeStep &step : PROBE_ORDER) {
-        if (reread) {
-            // Too short a subject, or one that gives less after a walk, is
-            // refused outright: the fallback is not tried on it.
-            if (!readHeader(procs, id, header)) {
-                procs.closeProc(id);
-                return nullptr;
-            }
-            reread = false;
-        }
-        if (step.headerProbe != nullptr) {
-            result = step.headerProbe(header);
-        } else {
-            bool moved = false;
-            result = step.streamProbe(procs, id, header, moved);
-            reread = moved; // the walk overwrote the header's first bytes
-        }
-        if (result != nullptr) break;
+    Verdict verdict;
+    if (isPath != 0) {
+        const char *path = static_cast<const char *>(subject);
+        if (path[0] == '\0') return nullptr;
+        verdict = identifyPath(path);
+    } else {
+        // The caller's record is only read, never filled in.
+        const IoProcs &record = *static_cast<const IoProcs *>(subject);
+        verdict = record.openProc == nullptr ? identifyMemory(record) : identifyProcs(record, subject);
     }
-    procs.closeProc(id); // its result changes nothing
-
-    if (result == nullptr) result = probeFlatFileModule(subject, isPath);
-    return result;
+    if (verdict.refused) return nullptr;
+    if (verdict.result != nullptr) return verdict.result;
+    return probeFlatFileModule(subject, isPath);
 }

@@ -59,6 +59,22 @@ bool faultShouldFail(Fault kind) noexcept {
     return false;
 }
 
+namespace {
+
+// Per thread: a test counts what its own calls cost, and threads that run at
+// the same time neither disturb the count nor contend for one cache line.
+thread_local int32_t systemCallCounts[static_cast<int>(SystemCall::count_)];
+
+} // namespace
+
+void systemCallMade(SystemCall kind) noexcept { ++systemCallCounts[static_cast<int>(kind)]; }
+
+int32_t systemCalls(SystemCall kind) noexcept { return systemCallCounts[static_cast<int>(kind)]; }
+
+void systemCallsClear() noexcept {
+    for (int32_t &count : systemCallCounts) count = 0;
+}
+
 } // namespace ravlo::platform
 
 #endif

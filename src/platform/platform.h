@@ -25,7 +25,11 @@ struct Module; // opaque: a loaded module library
 // own search order), then by the system loader's rules; a name with a
 // separator is used as it stands.  Returns null on failure: no such file, a
 // directory, a file that is not a loadable library.  Each successful load must
-// be matched by one moduleUnload.
+// be matched by one moduleUnload.  On POSIX the two folders are found once,
+// when the library is loaded, and a candidate that the loader already has
+// mapped under that very path is taken without asking the disk (as Windows
+// takes a loaded module by its name); any other candidate costs one status
+// query.
 Module *moduleLoad(const char *fileName) noexcept;
 
 // Looks up an exported symbol by its undecorated name (GetProcAddress).
@@ -53,8 +57,9 @@ enum class WaitResult {
 // Creates an unnamed mutex, not owned (CreateMutexA).  Null on failure.
 Mutex *mutexCreate() noexcept;
 
-// Waits at most milliseconds for the mutex (WaitForSingleObject).  A null
-// mutex gives WaitResult::failed.
+// Waits at most milliseconds for the mutex (WaitForSingleObject).  The bound
+// is measured on a clock that setting the date does not move.  A null mutex
+// gives WaitResult::failed.
 WaitResult mutexWait(Mutex *mutex, uint32_t milliseconds) noexcept;
 
 // Releases a mutex that the calling thread holds (ReleaseMutex).
@@ -62,6 +67,10 @@ void mutexRelease(Mutex *mutex) noexcept;
 
 // Destroys a mutex (CloseHandle).  Null does nothing.
 void mutexClose(Mutex *mutex) noexcept;
+
+// POSIX: fork() waits until no thread holds a mutex of mutexCreate's, and the
+// child starts with every one of them free, so that a child process may use
+// the library.  (Windows has no fork.)
 
 // ---- memory ------------------------------------------------------------------
 
@@ -91,6 +100,8 @@ inline constexpr FileHandle FILE_INVALID = -1;
 // at once (CreateFileA GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING; CloseHandle).
 // True when the open succeeded.  False for a missing file, a directory, a file
 // the caller may not read, and (POSIX) a FIFO or socket, without blocking.
+// POSIX asks the same without opening anything: one status query for the kind
+// of file, one access query for the right to read it.
 bool fileCanOpenForReading(const char *path) noexcept;
 
 // The short open route (OpenFile).  mode combines OpenFile's OF_ values, named
@@ -117,6 +128,13 @@ FileHandle fileOpenLong(const char *path, uint32_t access, uint32_t share, uint3
 // end of the file, 0 at or beyond it; -1 on failure (a negative count included).
 int32_t fileRead(FileHandle file, void *buffer, int32_t count) noexcept;
 
+// One read of the kernel at the file pointer (_lread once, read(2) once with
+// EINTR retried): what the kernel gives, which may be fewer than count before
+// the end of the file on other than a regular disk file; 0 at or beyond the
+// end; -1 on failure.  For readers that keep their own buffer and must not
+// pay a second call to learn that a short file has ended.
+int32_t fileReadOnce(FileHandle file, void *buffer, int32_t count) noexcept;
+
 // Writes count bytes at the file pointer (_lwrite): bytes written, or -1.
 int32_t fileWrite(FileHandle file, const void *buffer, int32_t count) noexcept;
 
@@ -137,7 +155,8 @@ enum class Fault {
     reallocation, // heapRealloc
     moduleLoad,   // moduleLoad
     fileOpen,     // fileCanOpenForReading, fileOpenShort, fileOpenLong
-    mutexWait,    // mutexWait (reports WaitResult::failed)
+    mutexWait,    // mutexWait (reports WaitResult::failed: a broken mutex)
+    mutexTimeout, // mutexWait (reports WaitResult::timedOut: another holder kept it)
     mutexCreate,  // mutexCreate
     count_        // number of kinds
 };
@@ -156,6 +175,35 @@ int32_t faultsInjected(Fault kind) noexcept;
 bool faultShouldFail(Fault kind) noexcept;
 #else
 inline bool faultShouldFail(Fault) noexcept { return false; }
+#endif
+
+// ---- system-call counts (test builds) -------------------------------------------
+
+// The kernel calls the backends make for files, by kind, so that a test can
+// see what one operation costs: POSIX open, fstat/stat, fcntl, lseek, read,
+// write, close, access; Win32 OpenFile/CreateFileA, _lread, SetFilePointerEx
+// and GetFileSizeEx, _lwrite, CloseHandle.
+enum class SystemCall {
+    open,    // open(2), OpenFile, CreateFileA
+    status,  // fstat(2), stat(2)
+    control, // fcntl(2)
+    seek,    // lseek(2), SetFilePointerEx, GetFileSizeEx
+    read,    // read(2), _lread
+    write,   // write(2), _lwrite
+    close,   // close(2), CloseHandle of a file
+    access,  // faccessat(2)
+    count_   // number of kinds
+};
+
+#if defined(RAVLO_FAULT_INJECTION)
+// Counts one call of that kind (the backends call it beside each kernel call).
+void systemCallMade(SystemCall kind) noexcept;
+// Calls of that kind made by the calling thread since its last systemCallsClear.
+int32_t systemCalls(SystemCall kind) noexcept;
+// Sets the calling thread's counts back to 0.
+void systemCallsClear() noexcept;
+#else
+inline void systemCallMade(SystemCall) noexcept {}
 #endif
 
 } // namespace ravlo::platform

@@ -76,12 +76,13 @@ extern "C" RAVLO_API int32_t RAVLO_CALL dm_open(void *record, int32_t flags, int
     bool create = (flags & IO_CREAT) != 0;
     if (!create && (block.size < 0 || (block.data == nullptr && block.size > 0))) return -1;
 
-    if (ravlo::platform::mutexWait(ravlo::memoryMutex, ravlo::LOCK_WAIT_MS) != ravlo::platform::WaitResult::acquired) {
-        return -1;
-    }
+    ravlo::MutexUse use;
+    if (!use) return -1;
+    ravlo::platform::Mutex *mutex = ravlo::memoryMutex.load();
+    if (ravlo::platform::mutexWait(mutex, ravlo::LOCK_WAIT_MS) != ravlo::platform::WaitResult::acquired) return -1;
     int32_t slot = ravlo::lowestFreeSlot_unlocked(ravlo::memoryTable);
     if (slot < 0) {
-        ravlo::platform::mutexRelease(ravlo::memoryMutex);
+        ravlo::platform::mutexRelease(mutex);
         return -1;
     }
     block.capacity = 0;
@@ -90,14 +91,14 @@ extern "C" RAVLO_API int32_t RAVLO_CALL dm_open(void *record, int32_t flags, int
         block.data = ravlo::platform::heapAlloc(MEMORY_GROWTH);
         // capacity stays 0 on failure: it counts bytes that exist.
         if (block.data == nullptr) {
-            ravlo::platform::mutexRelease(ravlo::memoryMutex);
+            ravlo::platform::mutexRelease(mutex);
             return -1;
         }
         block.capacity = MEMORY_GROWTH;
     }
     block.position = 0;
     ravlo::memoryTable[slot].store(&block, std::memory_order_release);
-    ravlo::platform::mutexRelease(ravlo::memoryMutex);
+    ravlo::platform::mutexRelease(mutex);
     return slot;
 }
 
@@ -115,7 +116,8 @@ extern "C" RAVLO_API int32_t RAVLO_CALL dm_read(int32_t index, void *buffer, int
     int32_t n = left < count ? static_cast<int32_t>(left) : count;
     if (n == 0) return 0;
     if (buffer == nullptr) return -1;
-    std::memcpy(buffer, static_cast<const unsigned char *>(block->data) + block->position, static_cast<std::size_t>(n));
+    // The caller's buffer may lie within the block itself.
+    std::memmove(buffer, static_cast<const unsigned char *>(block->data) + block->position, static_cast<std::size_t>(n));
     block->position += n;
     return n;
 }
@@ -125,7 +127,9 @@ extern "C" RAVLO_API int32_t RAVLO_CALL dm_read(int32_t index, void *buffer, int
 // cover both the write and size, with one reallocation on the process heap (a
 // null data is allocated afresh; a caller's block is moved to the heap block
 // that results).  Advances position by count and raises size to position when
-// it passes it.  Returns count.
+// it passes it.  Returns count.  buffer may lie in the stream's own block,
+// overlapping what it is written over, also when the write grows (and moves)
+// the block.
 // Returns -1 and changes nothing (not a field, not a byte) for an index that
 // names no open stream, a negative count, a negative position, a null buffer
 // with a positive count, a record whose fields no longer describe a block, a
@@ -142,14 +146,23 @@ extern "C" RAVLO_API int32_t RAVLO_CALL dm_write(int32_t index, const void *buff
         int64_t grown = ravlo::grownCapacity(block->capacity, need);
         if (grown < 0) return -1;
         auto bytes = static_cast<std::size_t>(grown);
+        // A source within the block (a stream copying its own bytes) would be
+        // left behind when the block moves: find it again in the moved block,
+        // which keeps every byte the old one held.
+        const auto oldStart = reinterpret_cast<std::uintptr_t>(block->data);
+        const auto source = reinterpret_cast<std::uintptr_t>(buffer);
+        const auto held = static_cast<std::uintptr_t>(block->capacity != 0 ? block->capacity : block->size);
+        const bool fromBlock = block->data != nullptr && source >= oldStart && source - oldStart < held;
         void *moved = block->data == nullptr ? ravlo::platform::heapAlloc(bytes)
                                              : ravlo::platform::heapRealloc(block->data, bytes);
         if (moved == nullptr) return -1;
+        if (fromBlock) buffer = static_cast<const unsigned char *>(moved) + (source - oldStart);
         block->data = moved;
         block->capacity = static_cast<int32_t>(grown);
     }
     if (count > 0) {
-        std::memcpy(static_cast<unsigned char *>(block->data) + block->position, buffer, static_cast<std::size_t>(count));
+        // The source may overlap the bytes it is written over.
+        std::memmove(static_cast<unsigned char *>(block->data) + block->position, buffer, static_cast<std::size_t>(count));
     }
     block->position = static_cast<int32_t>(end);
     if (block->position > block->size) block->size = block->position;
@@ -160,15 +173,20 @@ namespace ravlo {
 
 namespace {
 
-// dm_close's work; waitUntilHeld keeps waiting for memoryMutex instead of
-// giving up after one bounded wait.
+// dm_close's work; waitUntilHeld waits for memoryMutex again after each
+// time-out instead of giving up after one bounded wait.
 int32_t closeStream(int32_t index, bool waitUntilHeld) noexcept {
     if (index < 0 || index >= MEMORY_SLOTS) return -1;
+    MutexUse use;
+    platform::Mutex *mutex = use ? memoryMutex.load() : nullptr;
     // Without the mutex no stream was ever opened, so there is nothing to close.
-    if (memoryMutex == nullptr) return -1;
-    while (platform::mutexWait(memoryMutex, LOCK_WAIT_MS) != platform::WaitResult::acquired) {
-        if (!waitUntilHeld) return -1;
+    if (mutex == nullptr) return -1;
+    // Only a time-out is waited out again: a wait that failed will not succeed
+    // on a retry, and the stream then stays open.
+    platform::WaitResult waited;
+    while ((waited = platform::mutexWait(mutex, LOCK_WAIT_MS)) == platform::WaitResult::timedOut && waitUntilHeld) {
     }
+    if (waited != platform::WaitResult::acquired) return -1;
     // One step under the mutex, so that of two closes of one index exactly one
     // gets the record.
     MemoryBlock *block = memoryTable[index].exchange(nullptr, std::memory_order_acq_rel);
@@ -177,7 +195,7 @@ int32_t closeStream(int32_t index, bool waitUntilHeld) noexcept {
     // of its block.  The record's last close trims it.
     bool stillOpen = false;
     for (const auto &slot : memoryTable) stillOpen = stillOpen || (block != nullptr && slot.load() == block);
-    platform::mutexRelease(memoryMutex);
+    platform::mutexRelease(mutex);
     if (block == nullptr) return -1;
     if (block->capacity == 0 || stillOpen) return 0;
     if (block->size < 0 || block->data == nullptr) return -1;

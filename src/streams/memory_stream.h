@@ -18,8 +18,8 @@ inline constexpr int64_t MEMORY_LIMIT = INT32_MAX;
 int32_t openMemoryStreamCount() noexcept;
 
 // dm_close for the library's own streams (identification's read of a caller's
-// block): the same, except that it waits for memoryMutex until it holds it, as
-// freeing an image slot does.  The library ignores its close results, so a
+// block): the same, except that it waits for memoryMutex again after each
+// time-out, as freeing an image slot does (a wait that fails ends it).  The library ignores its close results, so a
 // wait that ran out would otherwise lose the slot for good.  A procedure of
 // the record's shape, to stand in a working procedure record.
 int32_t RAVLO_CALL closeMemoryStreamWaiting(int32_t index) noexcept;

@@ -475,3 +475,54 @@ TEST_F(MemoryStreamApi, OfTwoClosesOfOneIndexExactlyOneFreesTheSlot) {
 }
 
 } // namespace
+
+namespace {
+
+// A stream that copies its own bytes: a read into, or a write from, the
+// stream's block itself, overlapping the bytes copied, and a write whose
+// source lies in a block the write has to grow (and so move).
+TEST_F(MemoryStreamApi, CopiesWithinItsOwnBlockKeepTheSourceBytes) {
+    const struct {
+        const char *what;
+        bool read;           // dm_read into the block, else dm_write from it
+        bool owned;          // the stream has grown the block already (capacity set)
+        int32_t size;        // bytes of pattern 1 in a caller's heap block
+        int32_t position;    // where the stream stands for the copy
+        int32_t sourceAt;    // the copy's source (write) or destination (read), as an offset into data
+        int32_t count;       // bytes copied
+    } cases[] = {
+        {"write forward over its own source", false, true, 1000, 10, 0, 500},
+        {"write backward over its own source", false, true, 1000, 0, 10, 500},
+        {"read forward over its own source", true, false, 1000, 0, 5, 300},
+        {"read backward over its own source", true, false, 1000, 5, 0, 300},
+        {"write that grows a caller's block", false, false, 1000, 10, 0, 500},
+        {"write that grows a stream's own block", false, true, MEMORY_GROWTH, MEMORY_GROWTH, 0, MEMORY_GROWTH},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryBlock &block = heapRecord(c.size);
+        const int32_t index = open(block, 0);
+        ASSERT_GE(index, 0);
+        if (c.owned) {
+            // The stream's first write grows a caller's block into one of its own.
+            ASSERT_EQ(dm_lseek(index, c.size - 1, 0), c.size - 1);
+            const unsigned char last = patternByte(c.size - 1, 1);
+            ASSERT_EQ(dm_write(index, &last, 1), 1);
+            ASSERT_GE(block.capacity, c.size);
+        }
+        ASSERT_EQ(dm_lseek(index, c.position, 0), c.position);
+        auto *at = static_cast<unsigned char *>(block.data) + c.sourceAt;
+        const int32_t moved = c.read ? dm_read(index, at, c.count) : dm_write(index, at, c.count);
+        ASSERT_EQ(moved, c.count);
+        // Byte by byte, what the copy must have left where it wrote.
+        const int32_t from = c.read ? c.position : c.sourceAt;
+        const int32_t to = c.read ? c.sourceAt : c.position;
+        const auto *bytes = static_cast<const unsigned char *>(block.data);
+        int32_t wrong = 0;
+        for (int32_t i = 0; i < c.count; ++i) wrong += bytes[to + i] != patternByte(from + i, 1);
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(close(index), 0);
+    }
+}
+
+} // namespace

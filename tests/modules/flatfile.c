@@ -17,7 +17,11 @@
    procedures when mode has OPEN_WITH_PROCS and as a file otherwise, and
    refuses with -3 unless they match: a test sees so that the module could
    read the subject by the route the mode names.  Without the variable the
-   module refuses every subject with -1. */
+   module refuses every subject with -1.
+
+   Built a second time as ZORFLZ32.DLL with FLATFILE_CLEARS_DESCRIPTOR: that
+   variant clears the whole descriptor before it writes its report, handle
+   and moduleName included, as a careless module may. */
 #define REPORT_VARIABLE "RAVLO_TEST_FLATFILE"
 #define PREFIX_MAX 32
 
@@ -56,6 +60,9 @@ ZOR_EXPORT int32_t RAVLO_CALL ZOROpen(void *subject, uint32_t mode, ImageDescrip
         if (readSubject(subject, mode, seen, length) != length || memcmp(seen, prefix, (size_t)length) != 0) return -3;
     }
     if (result < 0) return (int32_t)result;
+#if defined(FLATFILE_CLEARS_DESCRIPTOR)
+    memset(descriptor, 0, sizeof *descriptor);
+#endif
     descriptor->imageClass = (int32_t)imageClass;
     descriptor->width = (int32_t)width;
     descriptor->height = (int32_t)height;

@@ -23,13 +23,13 @@ ravlo_recording_module(ZORNOP32 OPEN)
 # executable's folder; Windows has no such folder and finds it beside the tests.
 ravlo_recording_module(ZORLIB32 "")
 if(NOT WIN32)
-  set_target_properties(ZORLIB32 PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/ravlo32)
+  set_target_properties(ZORLIB32 PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${RAVLO_TEST_BIN}/ravlo32)
 endif()
 
 # Files named like modules that no loader accepts: text that begins like a
 # Windows executable, an empty file, and a directory.  Beside them the file
 # that tests open through the recording modules, which never read it.
-set(RAVLO_BIN ${CMAKE_BINARY_DIR}/bin)
+set(RAVLO_BIN ${RAVLO_TEST_BIN})
 add_custom_target(ravlo_unloadable_modules
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_CURRENT_LIST_DIR}/not_a_module.txt ${RAVLO_BIN}/ZORGBG32.DLL
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_CURRENT_LIST_DIR}/recording_subject.img

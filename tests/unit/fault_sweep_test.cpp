@@ -30,8 +30,12 @@ using ravlo::test::readFile;
 namespace platform = ravlo::platform;
 using platform::Fault;
 
-const Fault KINDS[] = {Fault::allocation, Fault::reallocation, Fault::moduleLoad, Fault::fileOpen, Fault::mutexWait};
-const char *const KIND_NAMES[] = {"allocation", "reallocation", "module load", "file open", "mutex wait"};
+// A lock wait is swept as a time-out, the fault another thread causes; a
+// wait that fails outright (a broken mutex) is tested on its own, since the
+// slot it could not free then stays taken by design.
+const Fault KINDS[] = {Fault::allocation, Fault::reallocation, Fault::moduleLoad, Fault::fileOpen,
+                       Fault::mutexTimeout};
+const char *const KIND_NAMES[] = {"allocation", "reallocation", "module load", "file open", "lock time-out"};
 const char *const MODULES[] = {"ZORTST32.DLL", "ZORFLT32.DLL"};
 
 // Field by field: a 64-bit ImageDescriptor ends in padding.
@@ -65,7 +69,7 @@ protected:
         longPath = ravlo::test::executableFolder() + "/" + std::string(130, 'l') + ".tif";
         std::ofstream(longPath, std::ios::binary) << std::string(
             reinterpret_cast<const char *>(readFile(ravlo::test::dataPath("tiff-little-endian.tif")).data()), 100);
-        unrecognised = readFile(ravlo::test::dataPath("unrecognised.png"));
+        unrecognised = readFile(ravlo::test::dataPath("unrecognised.pgm"));
         ASSERT_GE(unrecognised.size(), 100u);
     }
     void TearDown() override {
@@ -155,7 +159,7 @@ std::vector<Scenario> FaultSweep::scenarios() {
                         return true;
                     }});
     list.push_back({"identify a path through the fallback", [] {
-                        const std::string path = ravlo::test::dataPath("unrecognised.png");
+                        const std::string path = ravlo::test::dataPath("unrecognised.pgm");
                         const char *answer = RavloIdentify(path.c_str(), 1);
                         if (answer == nullptr) return false;
                         EXPECT_STREQ(answer, "ZORFLT32.DLL");
@@ -209,7 +213,10 @@ std::vector<Scenario> FaultSweep::scenarios() {
 }
 
 TEST_F(FaultSweep, EveryFailureIsReportedAndLeavesNothingBehind) {
-    ravlo::test::ScopedEnvironment report("RAVLO_TEST_FLATFILE", "0 3 640 480 8 0 0");
+    // The flat-file module reads the subject's first bytes ("P5") before it
+    // reports, so that the fallback's subject really is opened: the memory
+    // one through the stream procedures that the fallback hands the module.
+    ravlo::test::ScopedEnvironment report("RAVLO_TEST_FLATFILE", "0 3 640 480 8 0 0 P5");
     int totalInjected = 0, totalReported = 0, totalSurvived = 0;
     std::printf("%-40s %-13s %6s %9s %9s\n", "scenario", "fault", "calls", "reported", "survived");
     for (const Scenario &scenario : scenarios()) {
@@ -229,8 +236,9 @@ TEST_F(FaultSweep, EveryFailureIsReportedAndLeavesNothingBehind) {
                 expectClean("fault at call " + std::to_string(skip + 1) + " of " + std::to_string(calls));
                 if (injected == 0) continue;
                 ++totalInjected;
-                // A failed wait that the library waits out again (freeing an
-                // image slot) is survived; every other fault is reported.
+                // A time-out that the library waits out again (freeing an
+                // image slot, its own stream closes) is survived; every other
+                // fault is reported.
                 if (complete) {
                     ++survived;
                 } else {

@@ -228,16 +228,48 @@ TEST_F(Identify, AMemoryRecordIsReadThroughTheMemoryStreamAndNotWritten) {
     EXPECT_TRUE(sameRecord(record, before));
 }
 
-TEST_F(Identify, AMemoryRecordWithEveryMemorySlotTakenIsRefused) {
+TEST_F(Identify, AMemoryRecordIsIdentifiedWithEveryMemorySlotTaken) {
+    // Identification reads a caller's block through a private reader: no
+    // slot, no lock, and none of the block's four fields written, whatever
+    // leftovers they hold.
     std::vector<uint8_t> bytes = PHOTO_CD;
-    MemoryBlock block{0, 0, static_cast<int32_t>(bytes.size()), bytes.data()};
+    MemoryBlock held{0, 0, static_cast<int32_t>(bytes.size()), bytes.data()};
+    IoProcs heldRecord{nullptr, nullptr, nullptr, nullptr, nullptr, &held};
+    int32_t streams[ravlo::MEMORY_SLOTS];
+    for (int32_t &index : streams) index = dm_open(&heldRecord, IO_BINARY, 438);
+    for (int32_t index : streams) ASSERT_GE(index, 0);
+
+    MemoryBlock block{61, 7, static_cast<int32_t>(bytes.size()), bytes.data()};
     IoProcs record{nullptr, nullptr, nullptr, nullptr, nullptr, &block};
-    int32_t held[ravlo::MEMORY_SLOTS];
-    for (int32_t &index : held) index = dm_open(&record, IO_BINARY, 438);
-    for (int32_t index : held) ASSERT_GE(index, 0);
-    EXPECT_EQ(RavloIdentify(&record, 0), nullptr);
-    for (int32_t index : held) dm_close(index);
     EXPECT_EQ(RavloIdentify(&record, 0), identify::MODULE_PHOTO_CD);
+    EXPECT_EQ(block.position, 61);
+    EXPECT_EQ(block.capacity, 7);
+    EXPECT_EQ(block.size, 100);
+    EXPECT_EQ(block.data, bytes.data());
+    for (int32_t index : streams) dm_close(index);
+}
+
+TEST_F(Identify, AMemoryRecordIsRefusedWhereTheMemoryStreamRefusesIt) {
+    ScopedEnvironment accept(REPORT, ACCEPT_ANY);
+    std::vector<uint8_t> bytes = PHOTO_CD;
+    struct Case {
+        const char *what;
+        MemoryBlock block;
+        bool noBlock;
+    };
+    const Case cases[] = {
+        {"no block", {}, true},
+        {"a negative size", {0, 0, -1, bytes.data()}, false},
+        {"null data with bytes counted", {0, 0, 100, nullptr}, false},
+        {"null data and size 0: a short header", {0, 0, 0, nullptr}, false},
+        {"99 bytes", {0, 0, 99, bytes.data()}, false},
+    };
+    for (const Case &c : cases) {
+        MemoryBlock block = c.block;
+        IoProcs record{nullptr, nullptr, nullptr, nullptr, nullptr, c.noBlock ? nullptr : &block};
+        EXPECT_EQ(RavloIdentify(&record, 0), nullptr) << c.what;
+    }
+    EXPECT_EQ(platform::faultCalls(platform::Fault::moduleLoad), 0) << "the fallback ran";
 }
 
 TEST_F(Identify, NoFlatFileModuleToLoadMeansNull) {

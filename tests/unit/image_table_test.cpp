@@ -88,11 +88,30 @@ TEST_F(ImageTable, FailedWaitTakesNoSlot) {
     EXPECT_EQ(take(), 0);
 }
 
-TEST_F(ImageTable, FreeingWaitsAgainUntilItHoldsTheMutex) {
+TEST_F(ImageTable, FreeingWaitsOutTimeOutsUntilItHoldsTheMutex) {
     int32_t index = take();
-    platform::faultArm(Fault::mutexWait, 0, 3);
+    platform::faultArm(Fault::mutexTimeout, 0, 3);
     freeImageSlot(index);
-    EXPECT_EQ(platform::faultsInjected(Fault::mutexWait), 3);
+    EXPECT_EQ(platform::faultsInjected(Fault::mutexTimeout), 3);
+    EXPECT_EQ(findImage(index), nullptr);
+}
+
+// A wait that fails will fail again: freeing gives up at once instead of
+// spinning for ever, and the slot it could not free calls into nothing.
+TEST_F(ImageTable, FreeingGivesUpOnAFailedWait) {
+    int32_t index = take();
+    ravlo::OpenImage *record = findImage(index);
+    record->closeEntry = [](int32_t) RAVLO_CALL -> int32_t { return 0; }; // any entry
+    record->moduleHandle = 9;
+    platform::faultClearAll();
+    platform::faultArm(Fault::mutexWait, 0, 100000);
+    freeImageSlot(index);
+    EXPECT_EQ(platform::faultCalls(Fault::mutexWait), 1) << "the failed wait was retried";
+    platform::faultClearAll();
+    ASSERT_EQ(findImage(index), record) << "freed without the mutex";
+    EXPECT_EQ(record->closeEntry, nullptr);
+    EXPECT_EQ(record->moduleInstance, nullptr);
+    freeImageSlot(index); // the mutex works again
     EXPECT_EQ(findImage(index), nullptr);
 }
 
@@ -185,6 +204,28 @@ TEST_F(LifeCycle, MutexThatCouldNotBeCreatedFailsItsOperations) {
     EXPECT_EQ(takeImageSlot(index), RESULT_NO_SLOT);
     EXPECT_EQ(index, -7);
     freeImageSlot(0); // nothing to free, and no wait without end
+}
+
+// exit() on POSIX unloads the library while other threads are inside it: an
+// operation under way keeps both mutexes alive, and none starts after.
+TEST_F(LifeCycle, DetachWhileAnOperationUsesAMutexLeavesBothAlive) {
+    platform::Mutex *image = ravlo::imageMutex, *memory = ravlo::memoryMutex;
+    {
+        ravlo::MutexUse inside;
+        ASSERT_TRUE(inside);
+        EXPECT_EQ(ravlo::libraryEntry(ravlo::REASON_PROCESS_DETACH), 1);
+        EXPECT_EQ(ravlo::imageMutex.load(), image);
+        EXPECT_EQ(ravlo::memoryMutex.load(), memory);
+        ravlo::MutexUse late;
+        EXPECT_FALSE(late);
+        int32_t index = -7;
+        EXPECT_EQ(takeImageSlot(index), RESULT_NO_SLOT);
+        EXPECT_EQ(index, -7);
+        MemoryBlock block{0, 0, 0, nullptr};
+        IoProcs record{nullptr, nullptr, nullptr, nullptr, nullptr, &block};
+        EXPECT_EQ(dm_open(&record, 0, 0), -1);
+    }
+    // With nobody inside, the next unload closes them (TearDown's).
 }
 
 TEST_F(LifeCycle, DetachLeavesOpenImagesAlone) {

@@ -167,6 +167,33 @@ TEST_F(MemoryStreamFaults, FailedLockWaitOpensNothingAndClosesNothing) {
     EXPECT_EQ(dm_close(index), 0);
 }
 
+// The library's own close (identification's streams, the fallback's) waits
+// out a time-out, which dm_close gives up on, but not a wait that failed.
+TEST_F(MemoryStreamFaults, LibrarysOwnCloseWaitsOutTimeOutsButNotAFailedWait) {
+    static char bytes[10];
+    MemoryBlock &block = record(MemoryBlock{0, 0, 10, bytes}, false);
+    int32_t index = open(block, 0);
+    ASSERT_EQ(index, 0);
+    platform::faultArm(Fault::mutexTimeout, 0, 1);
+    EXPECT_EQ(dm_close(index), -1);
+    EXPECT_EQ(ravlo::openMemoryStreamCount(), 1);
+    platform::faultClearAll();
+    platform::faultArm(Fault::mutexTimeout, 0, 3);
+    EXPECT_EQ(ravlo::closeMemoryStreamWaiting(index), 0);
+    EXPECT_EQ(platform::faultsInjected(Fault::mutexTimeout), 3);
+    EXPECT_EQ(ravlo::openMemoryStreamCount(), 0);
+
+    index = open(block, 0);
+    ASSERT_EQ(index, 0);
+    platform::faultClearAll();
+    platform::faultArm(Fault::mutexWait, 0, 100000);
+    EXPECT_EQ(ravlo::closeMemoryStreamWaiting(index), -1);
+    EXPECT_EQ(platform::faultCalls(Fault::mutexWait), 1) << "the failed wait was retried";
+    platform::faultClearAll();
+    EXPECT_EQ(ravlo::openMemoryStreamCount(), 1) << "the stream stays open";
+    EXPECT_EQ(dm_close(index), 0);
+}
+
 // A library whose memoryMutex could not be created at load opens no stream.
 TEST_F(MemoryStreamFaults, WithoutItsMutexTheStreamNeitherOpensNorCloses) {
     MemoryBlock &block = record();

@@ -156,12 +156,13 @@ TEST_F(ModuleOpen, EveryInjectedFailureLeavesNoSlotTakenAndNoModuleLoaded) {
         {"the module cannot be loaded", Fault::moduleLoad, 0, Scenario::opens, RESULT_NO_MODULE, 1},
         {"the file cannot be opened", Fault::fileOpen, 0, Scenario::opens, RESULT_NO_FILE, 1},
         {"the slot's wait fails", Fault::mutexWait, 0, Scenario::opens, RESULT_NO_SLOT, 1},
-        // The second wait is that of freeing the slot, which waits again.
-        {"freeing after a refused open", Fault::mutexWait, 1, Scenario::refuses, 6, 1},
-        {"freeing after a null name", Fault::mutexWait, 1, Scenario::noName, RESULT_INVALID, 1},
-        {"freeing after a missing module", Fault::mutexWait, 1, Scenario::noModule, RESULT_NO_MODULE, 1},
-        {"freeing after no ZOROpen", Fault::mutexWait, 1, Scenario::noOpenEntry, RESULT_INVALID, 1},
-        {"freeing at the close", Fault::mutexWait, 1, Scenario::opens, RESULT_OK, 1},
+        {"the slot's wait times out", Fault::mutexTimeout, 0, Scenario::opens, RESULT_NO_SLOT, 1},
+        // The second wait is that of freeing the slot, which waits out a time-out.
+        {"freeing after a refused open", Fault::mutexTimeout, 1, Scenario::refuses, 6, 1},
+        {"freeing after a null name", Fault::mutexTimeout, 1, Scenario::noName, RESULT_INVALID, 1},
+        {"freeing after a missing module", Fault::mutexTimeout, 1, Scenario::noModule, RESULT_NO_MODULE, 1},
+        {"freeing after no ZOROpen", Fault::mutexTimeout, 1, Scenario::noOpenEntry, RESULT_INVALID, 1},
+        {"freeing at the close", Fault::mutexTimeout, 1, Scenario::opens, RESULT_OK, 1},
         // An open makes one call of each of these kinds, so a later fault is never reached.
         {"no second allocation", Fault::allocation, 1, Scenario::opens, RESULT_OK, 0},
         {"no second module load", Fault::moduleLoad, 1, Scenario::opens, RESULT_OK, 0},

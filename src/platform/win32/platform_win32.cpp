@@ -17,16 +17,39 @@ FileHandle fromHandle(HANDLE handle) noexcept {
     return static_cast<FileHandle>(reinterpret_cast<intptr_t>(handle));
 }
 
+// No error dialogs for the length of one call: the no-dialog bits are added to
+// the calling thread's own error mode and its mode is put back after.  The
+// process-wide mode (SetErrorMode) is the application's and is never touched;
+// replacing it around a call would race with other threads and drop the
+// application's own bits.
+class QuietErrors {
+public:
+    QuietErrors() noexcept {
+        quiet_ = SetThreadErrorMode(GetThreadErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX,
+                                    &previous_) != FALSE;
+    }
+    ~QuietErrors() {
+        if (quiet_) SetThreadErrorMode(previous_, nullptr);
+    }
+    QuietErrors(const QuietErrors &) = delete;
+    QuietErrors &operator=(const QuietErrors &) = delete;
+
+private:
+    DWORD previous_ = 0;
+    bool quiet_ = false;
+};
+
 } // namespace
 
 // ---- module loading ----------------------------------------------------------
 
 Module *moduleLoad(const char *fileName) noexcept {
     if (fileName == nullptr || fileName[0] == '\0' || faultShouldFail(Fault::moduleLoad)) return nullptr;
-    // No error dialogs for a file that is not a loadable image.
-    UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE module = LoadLibraryA(fileName);
-    SetErrorMode(previous);
+    HMODULE module;
+    {
+        QuietErrors quiet; // no dialog for a file that is not a loadable image
+        module = LoadLibraryA(fileName);
+    }
     // Handles below 32 are old-style error codes, not modules.
     if (reinterpret_cast<uintptr_t>(module) < 32) return nullptr;
     return reinterpret_cast<Module *>(module);
@@ -57,6 +80,7 @@ Mutex *mutexCreate() noexcept {
 
 WaitResult mutexWait(Mutex *mutex, uint32_t milliseconds) noexcept {
     if (mutex == nullptr || faultShouldFail(Fault::mutexWait)) return WaitResult::failed;
+    if (faultShouldFail(Fault::mutexTimeout)) return WaitResult::timedOut;
     switch (WaitForSingleObject(reinterpret_cast<HANDLE>(mutex), milliseconds)) {
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED: return WaitResult::acquired;
@@ -104,9 +128,11 @@ void heapFree(void *block) noexcept {
 
 bool fileCanOpenForReading(const char *path) noexcept {
     if (path == nullptr || faultShouldFail(Fault::fileOpen)) return false;
+    systemCallMade(SystemCall::open);
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
+    systemCallMade(SystemCall::close);
     CloseHandle(file);
     return true;
 }
@@ -114,26 +140,35 @@ bool fileCanOpenForReading(const char *path) noexcept {
 FileHandle fileOpenShort(const char *path, uint32_t mode) noexcept {
     if (path == nullptr || faultShouldFail(Fault::fileOpen)) return FILE_INVALID;
     OFSTRUCT record; // filled by OpenFile and dropped; its error code is not looked at
-    UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HFILE file = OpenFile(path, &record, static_cast<UINT>(mode));
-    SetErrorMode(previous);
+    HFILE file;
+    {
+        QuietErrors quiet;
+        systemCallMade(SystemCall::open);
+        file = OpenFile(path, &record, static_cast<UINT>(mode));
+    }
     return file == HFILE_ERROR ? FILE_INVALID : static_cast<FileHandle>(file);
 }
 
 FileHandle fileOpenLong(const char *path, uint32_t access, uint32_t share, uint32_t disposition) noexcept {
     if (path == nullptr || faultShouldFail(Fault::fileOpen)) return FILE_INVALID;
+    systemCallMade(SystemCall::open);
     return fromHandle(CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 int32_t fileRead(FileHandle file, void *buffer, int32_t count) noexcept {
     // _lread takes an unsigned count: a negative one would read past the buffer.
     if (count < 0 || (buffer == nullptr && count > 0)) return -1;
+    systemCallMade(SystemCall::read);
     UINT got = _lread(static_cast<HFILE>(file), buffer, static_cast<UINT>(count));
     return got == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(got);
 }
 
+// _lread already makes one kernel read of a disk file.
+int32_t fileReadOnce(FileHandle file, void *buffer, int32_t count) noexcept { return fileRead(file, buffer, count); }
+
 int32_t fileWrite(FileHandle file, const void *buffer, int32_t count) noexcept {
     if (count < 0 || (buffer == nullptr && count > 0)) return -1;
+    systemCallMade(SystemCall::write);
     UINT put = _lwrite(static_cast<HFILE>(file), static_cast<LPCCH>(buffer), static_cast<UINT>(count));
     return put == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(put);
 }
@@ -148,14 +183,17 @@ int32_t fileSeek(FileHandle file, int32_t offset, int32_t origin) noexcept {
     if (origin == 0) {
         base.QuadPart = 0;
     } else if (origin == 1) {
+        systemCallMade(SystemCall::seek);
         if (!SetFilePointerEx(handle, zero, &base, FILE_CURRENT)) return -1;
     } else {
+        systemCallMade(SystemCall::seek);
         if (!GetFileSizeEx(handle, &base)) return -1;
     }
     long long target = base.QuadPart + offset;
     if (target < 0 || target > 0x7FFFFFFFLL) return -1;
     LARGE_INTEGER to, moved;
     to.QuadPart = target;
+    systemCallMade(SystemCall::seek);
     if (!SetFilePointerEx(handle, to, &moved, FILE_BEGIN)) return -1;
     return static_cast<int32_t>(moved.QuadPart);
 }
@@ -163,6 +201,7 @@ int32_t fileSeek(FileHandle file, int32_t offset, int32_t origin) noexcept {
 int32_t fileClose(FileHandle file) noexcept {
     // -1 as a HANDLE is the current-process pseudo handle, which "closes" fine.
     if (file == FILE_INVALID) return -1;
+    systemCallMade(SystemCall::close);
     return CloseHandle(toHandle(file)) ? 0 : -1;
 }
 

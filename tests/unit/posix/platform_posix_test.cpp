@@ -55,7 +55,7 @@ TEST(PlatformPosix, UnreadableFileCannotBeOpened) {
 }
 
 TEST(PlatformPosix, ModuleFoundInTheRavlo32FolderBesideTheLibrary) {
-    // ZORSUB32.DLL exists only in bin/ravlo32; the library's own file is this
+    // ZORSUB32.DLL exists only in tests/bin/ravlo32; the library's own file is this
     // test program, which links the library's objects.
     platform::Module *module = platform::moduleLoad("ZORSUB32.DLL");
     ASSERT_NE(module, nullptr);

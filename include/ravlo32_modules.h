@@ -1,0 +1,76 @@
+/* ravlo32_modules.h -- the convention that the project's format modules speak: access modes, image classes, line layouts, control codes, module results.
+
+   The library itself gives line arguments, access modes, control codes and the
+   descriptor's values no meaning: they lie between a program and a module.
+   Every module that ships with RAVLO32 (ZORBMP32.DLL, ZORFLT32.DLL, ...) speaks
+   this one convention, so that a program reads any supported file the same way:
+
+       const char *module = RavloIdentify(path, 1);
+       ImageDescriptor image = {module};
+       if (module && RavloOpen(&image, path, ZOR_ACCESS_READ) == RESULT_OK) {
+           for (int32_t line = 0; line < image.height; line++)
+               RavloRead(&image, (intptr_t) buffer, line);   -- ZOR_LINE_BYTES bytes
+           RavloClose(&image);
+       }
+
+   docs/modules.md describes the convention in full, for module authors.
+   Plain C; include it after ravlo32.h or on its own.                        */
+#ifndef RAVLO32_MODULES_H
+#define RAVLO32_MODULES_H
+
+#include <stdint.h>
+
+/* ---- access modes (the mode word's low seven bits) ------------------------ */
+#define ZOR_ACCESS_READ   0 /* read an existing image; the open fills the descriptor */
+#define ZOR_ACCESS_CREATE 1 /* create an image from the caller's width, height, imageClass, bitDepth */
+
+/* ---- image classes (descriptor imageClass) and their line layouts --------- */
+#define ZOR_CLASS_BILEVEL 0 /* bitDepth 1: most significant bit first, 1 = white */
+#define ZOR_CLASS_GREY    1 /* bitDepth 8: one byte per pixel, 0 = black */
+#define ZOR_CLASS_PALETTE 2 /* bitDepth 1, 4 or 8: indices, most significant bits first */
+#define ZOR_CLASS_RGB     3 /* bitDepth 24: R, G, B bytes */
+#define ZOR_CLASS_RGBA    4 /* bitDepth 32: R, G, B, A bytes, not premultiplied */
+/* Classes 5 to 9 are reserved. */
+
+/* Bytes of one line: no padding between pixels or at the end. */
+#define ZOR_LINE_BYTES(width, bitDepth) ((int32_t) (((int64_t) (width) * (bitDepth) + 7) / 8))
+
+/* ---- descriptor attributes after a read open ------------------------------ */
+#define ZOR_ATTRIBUTE1_MULTIPLE   1 /* attribute1: the file holds more than one image */
+#define ZOR_ATTRIBUTE2_COMPRESSED 2 /* attribute2: the stored pixels are compressed */
+
+/* Fourth argument of every ZORGetLine and ZORPutLine call; modules ignore it. */
+#define ZOR_LINE_LIMIT 65535
+
+/* ---- control codes (RavloControl's second argument) ----------------------- */
+#define ZOR_CONTROL_GET_PALETTE  1 /* third = entries wanted, fourth = R,G,B triples; answers entries the image has */
+#define ZOR_CONTROL_SET_PALETTE  2 /* created palette images, before line 0; same arguments */
+#define ZOR_CONTROL_IMAGE_COUNT  3 /* answers the number of images in the file */
+#define ZOR_CONTROL_SELECT_IMAGE 4 /* third = N: select image N (0 first); fourth, when not 0, is an
+                                      ImageDescriptor whose width ... attribute2 get image N's values */
+/* 18 and 19 are the library's own (CONTROL_SET_STRING, CONTROL_GET_STRING). */
+
+/* ---- module results --------------------------------------------------------
+   A module's failures are these negative numbers.  A failed open reaches the
+   program through RavloOpen as the positive code (-ZOR_E_FORMAT is 35), above
+   the library's own codes; line, seek, control and close results reach it
+   unchanged.                                                                   */
+#define ZOR_E_ARGUMENT    (-32) /* null buffer or subject, unknown access mode, bad geometry text */
+#define ZOR_E_OPEN        (-33) /* the subject cannot be opened or created */
+#define ZOR_E_READ        (-34) /* a read failed or the file ends early (truncated) */
+#define ZOR_E_FORMAT      (-35) /* not this format, or damaged data */
+#define ZOR_E_UNSUPPORTED (-36) /* a variant the module does not read, or a class/depth it cannot write */
+#define ZOR_E_TOO_LARGE   (-37) /* a side above MAX_DIMENSION, or more than ZOR_PIXEL_LIMIT pixels */
+#define ZOR_E_MEMORY      (-38) /* memory for the image could not be had */
+#define ZOR_E_LINE        (-39) /* line out of range, or written out of order */
+#define ZOR_E_WRITE       (-40) /* writing the subject failed */
+#define ZOR_E_INCOMPLETE  (-41) /* closed before every line was written: nothing kept */
+#define ZOR_E_HANDLE      (-42) /* no such open image in this module */
+#define ZOR_E_CONTROL     (-43) /* unknown control code, or one not valid now */
+#define ZOR_E_BUSY        (-44) /* the module's table of open images is full */
+
+/* Largest image, in pixels, that a module decodes or creates: a small file
+   that claims a huge image (a decompression bomb) is refused, not allocated. */
+#define ZOR_PIXEL_LIMIT (1 << 28)
+
+#endif /* RAVLO32_MODULES_H */

@@ -1,0 +1,30 @@
+// zor_file.h -- the module kit's file operations, the one place where the modules' code differs per platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zor::detail {
+
+struct File;
+
+// A regular file, opened for reading; null for anything else (a directory, a FIFO).
+File *fileOpenRead(const char *path);
+// A new, empty file beside path, named path + a unique suffix, opened for
+// reading and writing; its name goes to temporary.  Null on failure.
+File *fileCreateBeside(const char *path, std::string &temporary);
+// Bytes read (0 at the end) or -1.
+int64_t fileRead(File *file, void *buffer, size_t count);
+bool fileWrite(File *file, const void *data, size_t count);
+bool fileSeek(File *file, int64_t position);
+int64_t fileSize(File *file);
+// Asks the system to put the file's data on disk before a rename publishes it.
+bool fileSync(File *file);
+// false when the data may not have reached the file.
+bool fileClose(File *file);
+// Puts temporary in place of path, replacing a file already there.
+bool fileReplace(const char *temporary, const char *path);
+void fileRemove(const char *path);
+
+} // namespace zor::detail

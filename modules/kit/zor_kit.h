@@ -1,0 +1,235 @@
+// zor_kit.h -- what every format module of the project shares: the six entry points, the table of open images, the subject's stream, geometry checks.
+//
+// A module defines how to open one image and the image's line operations; the
+// kit turns that into ZOROpen ... ZORControl (ZOR_MODULE), keeps the module's
+// images in a table that is safe for concurrent use, reads and writes the
+// subject whether it is a path or an IoProcs record, and never leaves a
+// half-written file: a created path is written beside the target and renamed
+// over it only when the image is complete.
+#pragma once
+
+#include "ravlo32.h"
+#include "ravlo32_modules.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace zor {
+
+namespace detail {
+struct File;
+}
+
+// A byte buffer whose allocation may fail without throwing (the kit and its
+// modules are built without exceptions; a hostile size must never abort).
+class Bytes {
+public:
+    bool allocate(size_t count);   // contents zeroed; false when memory cannot be had
+    uint8_t *data() { return data_.get(); }
+    const uint8_t *data() const { return data_.get(); }
+    size_t size() const { return size_; }
+    uint8_t &operator[](size_t index) { return data_[index]; }
+    const uint8_t &operator[](size_t index) const { return data_[index]; }
+    void release() { data_.reset(); size_ = 0; }
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
+};
+
+// The subject of one open: a path or the stream of an IoProcs record, read
+// through a buffer, or written (created) through one.
+class Stream {
+public:
+    Stream() = default;
+    Stream(const Stream &) = delete;
+    Stream &operator=(const Stream &) = delete;
+    ~Stream();   // a created stream not committed is discarded
+
+    // Opens the subject of ZOROpen for reading.  0 or ZOR_E_OPEN.
+    int32_t openRead(void *subject, bool withProcs);
+    // Opens the subject for creating: a path gets a new file beside it, an
+    // IoProcs record is opened with IO_CREAT | IO_RDWR.  0 or ZOR_E_OPEN.
+    int32_t openCreate(void *subject, bool withProcs);
+
+    // Up to count bytes at the current position; fewer only at the end.  Negative on failure.
+    int64_t read(void *buffer, size_t count);
+    // Exactly count bytes, or false (a short file is a failure).
+    bool readExact(void *buffer, size_t count);
+    bool readByte(uint8_t &byte);
+    bool seek(int64_t position);
+    bool skip(int64_t count) { return seek(tell() + count); }
+    int64_t tell() const { return position_; }
+    // Bytes in the subject (read), -1 when it cannot be told.
+    int64_t size();
+    // Reads the whole subject from its start.
+    bool readAll(Bytes &out);
+
+    bool write(const void *data, size_t count);
+    bool writeByte(uint8_t byte) { return write(&byte, 1); }
+
+    // Completes a created subject: flushes, closes, renames a path over its
+    // target.  For a read stream, closes it.  0, or ZOR_E_WRITE (nothing kept).
+    int32_t commit();
+    // Ends a created subject without keeping it: the partial file is removed,
+    // an existing target left as it was.  A stream record is closed.
+    void discard();
+
+private:
+    bool fill();
+    bool flush();
+    int64_t rawRead(void *buffer, size_t count);
+    bool rawWrite(const void *data, size_t count);
+    bool rawSeek(int64_t position);
+    void closeRaw();
+
+    detail::File *file_ = nullptr;
+    IoProcs *procs_ = nullptr;
+    int32_t id_ = -1;
+    bool open_ = false;
+    bool writing_ = false;
+    bool failed_ = false;
+    std::string target_, temporary_;
+    int64_t position_ = 0;     // logical position of the next byte
+    int64_t rawPosition_ = 0;  // position of the underlying stream
+    // Read buffer: bytes [bufferStart_, bufferStart_ + bufferFill_); write
+    // buffer: bufferFill_ bytes that belong at bufferStart_.
+    std::unique_ptr<uint8_t[]> buffer_;
+    int64_t bufferStart_ = 0;
+    size_t bufferFill_ = 0;
+    int64_t size_ = -2;        // -2 not asked yet
+};
+
+// What a read open reports, and what a created image was asked to be.
+struct ImageInfo {
+    int32_t width = 0, height = 0, imageClass = 0, bitDepth = 0;
+    int32_t attribute1 = 0, attribute2 = 0;
+    std::vector<uint8_t> palette;   // R, G, B triples (palette and, where stored, other classes)
+
+    int32_t lineBytes() const { return ZOR_LINE_BYTES(width, bitDepth); }
+    int32_t paletteEntries() const { return static_cast<int32_t>(palette.size() / 3); }
+};
+
+// 0 when width and height are 1..MAX_DIMENSION and their product at most
+// ZOR_PIXEL_LIMIT; ZOR_E_FORMAT for a side of 0 or less, ZOR_E_TOO_LARGE past the limits.
+int32_t checkGeometry(int64_t width, int64_t height);
+// Whether class and depth are one of the convention's layouts.
+bool isLayout(int32_t imageClass, int32_t bitDepth);
+
+// One open image.  A module derives from Reader or Writer.
+class Image {
+public:
+    virtual ~Image() = default;
+    virtual int32_t getLine(int32_t line, uint8_t *buffer);
+    virtual int32_t putLine(int32_t line, const uint8_t *buffer);
+    virtual int32_t seek(int32_t line);
+    virtual int32_t control(int32_t code, int16_t value16, intptr_t value, char *text);
+    virtual int32_t close() { return 0; }
+
+    ImageInfo info;
+    Stream stream;
+};
+
+// An image opened with ZOR_ACCESS_READ.  getLine checks the line and the
+// buffer, then asks decodeLine; codes 1, 3 and 4 are answered from info,
+// imageCount and selectImage.
+class Reader : public Image {
+public:
+    int32_t getLine(int32_t line, uint8_t *buffer) override;
+    int32_t seek(int32_t line) override;
+    int32_t control(int32_t code, int16_t value16, intptr_t value, char *text) override;
+    int32_t close() override;
+
+protected:
+    // Writes line (0 = top, already checked) in the layout of info.
+    virtual int32_t decodeLine(int32_t line, uint8_t *buffer) = 0;
+    virtual int32_t imageCount() { return 1; }
+    // Makes image index (checked against imageCount) current; info may change.
+    virtual int32_t selectImage(int32_t index) { return index == 0 ? 0 : ZOR_E_CONTROL; }
+};
+
+// An image opened with ZOR_ACCESS_CREATE.  Lines arrive in order, 0 first;
+// close completes the file only when every line came (finish, then the
+// stream's commit), and discards it otherwise.
+class Writer : public Image {
+public:
+    int32_t putLine(int32_t line, const uint8_t *buffer) override;
+    int32_t seek(int32_t line) override;
+    int32_t control(int32_t code, int16_t value16, intptr_t value, char *text) override;
+    int32_t close() override;
+
+protected:
+    virtual int32_t encodeLine(int32_t line, const uint8_t *buffer) = 0;
+    // After the last line: trailers, sizes, whatever completes the file.
+    virtual int32_t finish() { return 0; }
+    int32_t linesWritten() const { return nextLine_; }
+
+private:
+    int32_t nextLine_ = 0;
+    bool failed_ = false;
+};
+
+// What ZOROpen was given.
+struct OpenRequest {
+    void *subject = nullptr;
+    uint32_t mode = 0;
+    int32_t access = 0;          // mode & OPEN_MODE_MASK
+    bool withProcs = false;      // mode & OPEN_WITH_PROCS
+    ImageDescriptor *descriptor = nullptr;
+    // The text that control code 18 handed just before this open on this
+    // thread (RavloOpen's moduleString); empty for RavloOpenFlatFile, whose
+    // parameter is in descriptor->moduleName.
+    std::string moduleString;
+    bool hadModuleString = false;
+};
+
+// A module's open: checks the request, makes the image (info filled for a
+// read, stream opened), and answers 0 or a ZOR_E_* result.
+using OpenFunction = int32_t (*)(const OpenRequest &request, std::unique_ptr<Image> &image);
+
+// The entry points' bodies; ZOR_MODULE calls them.
+int32_t entryOpen(OpenFunction open, void *subject, uint32_t mode, ImageDescriptor *descriptor);
+int32_t entryClose(int32_t handle);
+int32_t entryGetLine(int32_t handle, intptr_t line, intptr_t buffer);
+int32_t entryPutLine(int32_t handle, intptr_t line, intptr_t buffer);
+int32_t entrySeek(int32_t handle, intptr_t line);
+int32_t entryControl(int32_t handle, int32_t code, int16_t value16, intptr_t value, char *text);
+
+// new that answers null instead of throwing.
+template <class T, class... Args> std::unique_ptr<T> make(Args &&...args) {
+    return std::unique_ptr<T>(new (std::nothrow) T(static_cast<Args &&>(args)...));
+}
+
+} // namespace zor
+
+#ifndef ZOR_EXPORT
+#define ZOR_EXPORT
+#endif
+
+// Defines the six entry points of a module whose open is OPEN.
+#define ZOR_MODULE(OPEN)                                                                            \
+    extern "C" {                                                                                    \
+    ZOR_EXPORT int32_t RAVLO_CALL ZOROpen(void *subject, uint32_t mode, ImageDescriptor *d) noexcept { \
+        return zor::entryOpen(OPEN, subject, mode, d);                                              \
+    }                                                                                               \
+    ZOR_EXPORT int32_t RAVLO_CALL ZORClose(int32_t handle) noexcept { return zor::entryClose(handle); } \
+    ZOR_EXPORT int32_t RAVLO_CALL ZORGetLine(int32_t handle, intptr_t third, intptr_t second,      \
+                                             int32_t) noexcept {                                    \
+        return zor::entryGetLine(handle, third, second);                                            \
+    }                                                                                               \
+    ZOR_EXPORT int32_t RAVLO_CALL ZORPutLine(int32_t handle, intptr_t third, intptr_t second,      \
+                                             int32_t) noexcept {                                    \
+        return zor::entryPutLine(handle, third, second);                                            \
+    }                                                                                               \
+    ZOR_EXPORT int32_t RAVLO_CALL ZORSeek(int32_t handle, intptr_t second) noexcept {              \
+        return zor::entrySeek(handle, second);                                                      \
+    }                                                                                               \
+    ZOR_EXPORT int32_t RAVLO_CALL ZORControl(int32_t handle, int32_t code, int16_t value16,        \
+                                             intptr_t value, char *text) noexcept {                 \
+        return zor::entryControl(handle, code, value16, value, text);                               \
+    }                                                                                               \
+    }

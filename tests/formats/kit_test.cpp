@@ -1,0 +1,133 @@
+// kit_test.cpp -- what every module inherits from the module kit, shown through ZORKIT32.DLL: round trips, writes that never lose a file, moduleString per open, hostile input.
+#include "formats/format_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using namespace ravlo::formats;
+
+const std::string KIT = "ZORKIT32.DLL";
+
+std::string fileText(const std::string &path) {
+    std::vector<uint8_t> bytes = readBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(ModuleKit, RoundTripThroughAPathAndThroughMemory) {
+    Picture written = pattern(37, 5, ZOR_CLASS_GREY, 8);
+    const std::string path = "kit_round_trip.kit";
+    ASSERT_EQ(writePictureFile(KIT, path, written), 0);
+    std::vector<uint8_t> block;
+    ASSERT_EQ(writePictureMemory(KIT, written, block), 0);
+    EXPECT_EQ(block, readBytes(path)) << "a path and a memory stream hold the same bytes";
+
+    Picture fromFile, fromMemory;
+    ASSERT_EQ(readPictureFile(KIT, path, fromFile), 0);
+    ASSERT_EQ(readPictureMemory(KIT, block, fromMemory), 0);
+    for (const Picture *read : {&fromFile, &fromMemory}) {
+        EXPECT_EQ(read->width, 37);
+        EXPECT_EQ(read->height, 5);
+        EXPECT_EQ(read->imageClass, ZOR_CLASS_GREY);
+        EXPECT_EQ(read->pixels, written.pixels);
+    }
+    std::remove(path.c_str());
+}
+
+// A writer that does not complete its image leaves the file that was there
+// as it was, and no partial file beside it.
+TEST(ModuleKit, UnfinishedWriteKeepsTheOldFile) {
+    const std::string path = "kit_unfinished.kit";
+    writeBytes(path, {'o', 'l', 'd'});
+    Picture picture = pattern(8, 4, ZOR_CLASS_GREY, 8);
+
+    ImageDescriptor d = {KIT.c_str(), 8, 4, ZOR_CLASS_GREY, 8, 0, 0, 0};
+    ASSERT_EQ(RavloOpen(&d, path.c_str(), ZOR_ACCESS_CREATE), RESULT_OK);
+    EXPECT_EQ(RavloWrite(&d, reinterpret_cast<intptr_t>(picture.pixels.data()), 0), 8);
+    EXPECT_EQ(RavloWrite(&d, reinterpret_cast<intptr_t>(picture.pixels.data()), 2), ZOR_E_LINE) << "lines in order";
+    EXPECT_EQ(RavloClose(&d), ZOR_E_INCOMPLETE);
+    EXPECT_EQ(fileText(path), "old");
+
+    // Completed, the new image replaces it.
+    ASSERT_EQ(writePictureFile(KIT, path, picture), 0);
+    Picture read;
+    ASSERT_EQ(readPictureFile(KIT, path, read), 0);
+    EXPECT_EQ(read.pixels, picture.pixels);
+    std::remove(path.c_str());
+}
+
+TEST(ModuleKit, RefusedCreations) {
+    struct Case {
+        const char *what;
+        const char *path;
+        int32_t width, height, imageClass, bitDepth;
+        int32_t result;
+    } cases[] = {
+        {"a class this module does not write", "kit_refused.kit", 4, 4, ZOR_CLASS_RGB, 24, -ZOR_E_UNSUPPORTED},
+        {"a depth that is no layout of the class", "kit_refused.kit", 4, 4, ZOR_CLASS_GREY, 16, -ZOR_E_UNSUPPORTED},
+        {"more pixels than the limit", "kit_refused.kit", 65535, 65535, ZOR_CLASS_GREY, 8, -ZOR_E_TOO_LARGE},
+        {"a folder that does not exist", "no-such-folder/kit.kit", 4, 4, ZOR_CLASS_GREY, 8, -ZOR_E_OPEN},
+    };
+    for (const Case &c : cases) {
+        ImageDescriptor d = {KIT.c_str(), c.width, c.height, c.imageClass, c.bitDepth, 0, 0, 0};
+        EXPECT_EQ(RavloOpen(&d, c.path, ZOR_ACCESS_CREATE), c.result) << c.what;
+        EXPECT_TRUE(readBytes(c.path).empty()) << c.what << ": nothing written";
+    }
+    ImageDescriptor d = {KIT.c_str(), 4, 4, ZOR_CLASS_GREY, 8, 0, 0, 0};
+    EXPECT_EQ(RavloOpen(&d, "kit_refused.kit", 5), -ZOR_E_ARGUMENT) << "an access mode of no meaning";
+}
+
+// moduleString reaches the one open that RavloOpen hands it to: a flat-file
+// open after it (which hands over nothing) does not see the earlier text.
+TEST(ModuleKit, ModuleStringBelongsToOneOpen) {
+    const std::string path = "kit_string.kit";
+    ASSERT_EQ(writePictureFile(KIT, path, pattern(2, 2, ZOR_CLASS_GREY, 8)), 0);
+    ImageDescriptor none = {};
+    char refuse[] = "refuse";
+    ASSERT_EQ(RavloControl(&none, CONTROL_SET_STRING, 0, 0, refuse), RESULT_OK);
+    ImageDescriptor d = {};
+    d.moduleName = KIT.c_str();
+    EXPECT_EQ(RavloOpen(&d, path.c_str(), ZOR_ACCESS_READ), -ZOR_E_UNSUPPORTED);
+    ImageDescriptor flat = {};
+    flat.moduleName = KIT.c_str();
+    ASSERT_EQ(RavloOpenFlatFile(&flat, path.c_str(), ZOR_ACCESS_READ, nullptr), RESULT_OK)
+        << "the text went to the open it was handed to, not to a later one";
+    EXPECT_EQ(RavloClose(&flat), 0);
+    char empty[] = "";
+    RavloControl(&none, CONTROL_SET_STRING, 0, 0, empty);
+    ASSERT_EQ(RavloOpen(&d, path.c_str(), ZOR_ACCESS_READ), RESULT_OK);
+    EXPECT_EQ(RavloClose(&d), 0);
+    std::remove(path.c_str());
+}
+
+TEST(ModuleKit, DamagedFilesAndBadRequests) {
+    const std::string path = "kit_damaged.kit";
+    writeBytes(path, {'K', 'I', 'T', '1', 4, 0, 4, 0, 1, 2, 3});
+    Picture read;
+    EXPECT_EQ(readPictureFile(KIT, path, read), -ZOR_E_READ) << "pixels missing";
+    writeBytes(path, {'K', 'I', 'T', '1', 0, 0, 4, 0});
+    EXPECT_EQ(readPictureFile(KIT, path, read), -ZOR_E_FORMAT) << "width 0";
+    writeBytes(path, {'K', 'I', 'T', '2', 1, 0, 1, 0, 9});
+    EXPECT_EQ(readPictureFile(KIT, path, read), -ZOR_E_FORMAT) << "not this format";
+
+    writeBytes(path, {'K', 'I', 'T', '1', 2, 0, 2, 0, 1, 2, 3, 4});
+    ImageDescriptor d = {};
+    d.moduleName = KIT.c_str();
+    ASSERT_EQ(RavloOpen(&d, path.c_str(), ZOR_ACCESS_READ), RESULT_OK);
+    uint8_t line[2];
+    EXPECT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(line), 1), 2);
+    EXPECT_EQ(line[0], 3);
+    EXPECT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(line), 2), ZOR_E_LINE);
+    EXPECT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(line), -1), ZOR_E_LINE);
+    EXPECT_EQ(RavloRead(&d, 0, 0), ZOR_E_ARGUMENT);
+    EXPECT_EQ(RavloSeek(&d, 1), 1);
+    EXPECT_EQ(RavloControl(&d, 77, 0, 0, nullptr), ZOR_E_CONTROL);
+    EXPECT_EQ(RavloControl(&d, ZOR_CONTROL_IMAGE_COUNT, 0, 0, nullptr), 1);
+    EXPECT_EQ(RavloClose(&d), 0);
+    std::remove(path.c_str());
+}
+
+} // namespace
