@@ -32,21 +32,24 @@ for i in range(count):
 PY
 sync
 
-seconds() { # runs "$@" with output discarded and prints the wall time in seconds
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }' 
+seconds() { # runs "$@" three times with output discarded and prints the best wall time in seconds
+  local start end best=""
+  for _ in 1 2 3; do
+    start=$(date +%s.%N)
+    "$@" >/dev/null 2>&1
+    end=$(date +%s.%N)
+    best=$(awk -v a="$start" -v b="$end" -v best="$best" 'BEGIN { t = b - a; if (best != "" && best < t) t = best; printf "%.6f", t }')
+  done
+  echo "$best"
 }
 # Warm the page cache once, then time each whole command.
 find "$tree" -type f -print0 | xargs -0 cat >/dev/null
 ravlo_time=$(seconds "$ravlo" identify -r -j "$jobs" "$tree")
-file_time=$(seconds sh -c "find '$tree' -type f -print0 | xargs -0 file -b")
+file_time=$(seconds sh -c "find '$tree' -type f -print0 | xargs -0 file -b") # the slow one: kept to three runs as well
 find "$tree" -type f | sort > "$tree.list"
 bin=$(dirname "$ravlo")
 cc -O2 -Iinclude bench/identify_floor.c -o "$tree.floor" -L"$bin" -lravlo32 -Wl,-rpath,"$(cd "$bin" && pwd)" -lpthread
-floor_time=$("$tree.floor" "$tree.list" "$jobs" | cut -d' ' -f1)
+floor_time=$(for _ in 1 2 3; do "$tree.floor" "$tree.list" "$jobs" | cut -d' ' -f1; done | sort -n | head -1)
 rm -f "$tree.list" "$tree.floor"
 printf 'files %d, jobs %d\n' "$count" "$jobs"
 printf 'library alone (RavloIdentify on %d threads): %.3f s\n' "$jobs" "$floor_time"

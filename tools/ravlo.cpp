@@ -32,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t PROGRESS_AFTER = 10000; // files a walk finds before it shows progress
+constexpr std::size_t CHUNK = 64;             // subjects a thread takes at once
 
 struct IdentifyOptions {
     std::vector<std::string> paths;
@@ -46,7 +47,6 @@ struct IdentifyOptions {
 
 // One subject's outcome, filled by a worker and printed in order.
 struct Outcome {
-    bool done = false;
     bool readable = true;
     std::string why;           // when not readable
     const char *module = nullptr;
@@ -87,7 +87,7 @@ void walk(const fs::path &folder, bool followLinks, std::vector<Subject> &found,
     }
     for (const fs::directory_entry &entry : it) entries.push_back(entry);
     std::sort(entries.begin(), entries.end(),
-              [](const fs::directory_entry &a, const fs::directory_entry &b) { return a.path() < b.path(); });
+              [](const fs::directory_entry &a, const fs::directory_entry &b) { return a.path().native() < b.path().native(); });
     for (const fs::directory_entry &entry : entries) {
         if (!followLinks && entry.is_symlink(error)) continue;
         if (entry.is_directory(error)) {
@@ -98,10 +98,60 @@ void walk(const fs::path &folder, bool followLinks, std::vector<Subject> &found,
     }
 }
 
+// walk, with the folders directly inside folder walked on several threads:
+// each into a list of its own, joined in name order afterwards, so that the
+// order is the one a lone walk gives.
+void walkInParallel(const fs::path &folder, bool followLinks, unsigned threads, std::vector<Subject> &found,
+                    std::vector<std::string> &errors) {
+    std::vector<fs::directory_entry> entries;
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) {
+        errors.push_back(folder.string() + ": cannot read: " + error.message());
+        return;
+    }
+    for (const fs::directory_entry &entry : it) entries.push_back(entry);
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::directory_entry &a, const fs::directory_entry &b) { return a.path().native() < b.path().native(); });
+    struct Part {
+        fs::path folder;                 // empty: a file, already in files
+        std::vector<Subject> files;
+        std::vector<std::string> errors;
+    };
+    std::vector<Part> parts;
+    for (const fs::directory_entry &entry : entries) {
+        if (!followLinks && entry.is_symlink(error)) continue;
+        if (entry.is_directory(error)) {
+            parts.push_back({entry.path(), {}, {}});
+        } else if (entry.is_regular_file(error)) {
+            Part file;
+            file.files.push_back({entry.path().string(), false, {}, false, true});
+            parts.push_back(std::move(file));
+        }
+    }
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < parts.size(); i = next++) {
+            if (!parts[i].folder.empty()) walk(parts[i].folder, followLinks, parts[i].files, parts[i].errors);
+        }
+    };
+    std::vector<std::thread> walkers;
+    for (unsigned i = 1; i < threads; ++i) walkers.emplace_back(work);
+    work();
+    for (std::thread &walker : walkers) walker.join();
+    for (Part &part : parts) {
+        for (Subject &subject : part.files) found.push_back(std::move(subject));
+        for (std::string &message : part.errors) errors.push_back(std::move(message));
+    }
+}
+
 struct Progress {
     bool shown = false;
+    int terminal = -1; // asked once
     void update(std::size_t done, std::size_t total) {
-        if (total < PROGRESS_AFTER || !standardErrorIsTerminal() || (done % 1000 != 0 && done != total)) return;
+        if (total < PROGRESS_AFTER || (done % 1000 != 0 && done != total)) return;
+        if (terminal < 0) terminal = standardErrorIsTerminal() ? 1 : 0;
+        if (terminal == 0) return;
         std::fprintf(stderr, "\r%zu of %zu files", done, total);
         shown = true;
     }
@@ -112,6 +162,8 @@ struct Progress {
 
 int runIdentify(const IdentifyOptions &options) {
     if (!options.geometry.empty()) RavloControl(nullptr, CONTROL_SET_STRING, 0, 0, const_cast<char *>(options.geometry.c_str()));
+    const unsigned threadsWanted =
+        options.threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : options.threads;
     std::vector<Subject> subjects;
     std::vector<std::string> walkErrors;
     bool anyUnreadable = false;
@@ -120,7 +172,7 @@ int runIdentify(const IdentifyOptions &options) {
         std::error_code error;
         if (path != "-" && options.recursive && fs::is_directory(path, error)) {
             walked = true;
-            walk(path, options.followLinks, subjects, walkErrors);
+            walkInParallel(path, options.followLinks, threadsWanted, subjects, walkErrors);
             continue;
         }
         subjects.push_back({path, path == "-", {}, false, false});
@@ -133,6 +185,8 @@ int runIdentify(const IdentifyOptions &options) {
         if (subject.inMemory && !readStandardInput(subject.bytes)) subject.readFailed = true;
     }
 
+    const unsigned identifyThreads =
+        static_cast<unsigned>(std::min<std::size_t>(threadsWanted, std::max<std::size_t>(1, subjects.size())));
     std::vector<Outcome> outcomes(subjects.size());
     std::mutex lock;
     std::condition_variable ready;
@@ -179,7 +233,7 @@ int runIdentify(const IdentifyOptions &options) {
                 std::shared_lock<std::shared_mutex> shared(alone);
                 outcome.module = RavloIdentify(handle, isPath);
             }
-            if (outcome.module == nullptr && options.threads > 1) {
+            if (outcome.module == nullptr && identifyThreads > 1) {
                 std::unique_lock<std::shared_mutex> only(alone);
                 block.position = 0;
                 outcome.module = RavloIdentify(handle, isPath);
@@ -231,37 +285,40 @@ int runIdentify(const IdentifyOptions &options) {
                                                                                          nlohmann::ordered_json::error_handler_t::replace) +
                              "\n";
         }
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            outcome.done = true;
-            outcomes[index] = std::move(outcome);
-        }
-        ready.notify_all();
+        outcomes[index] = std::move(outcome); // this worker's alone until its chunk is marked done
     };
 
-    unsigned threads = options.threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : options.threads;
-    if (threads > subjects.size()) threads = static_cast<unsigned>(std::max<std::size_t>(1, subjects.size()));
     std::vector<std::thread> workers;
+    // Subjects go to the threads in chunks, and the printing waits chunk by
+    // chunk: one lock and one wake-up per chunk rather than per subject.
+    const std::size_t chunks = (subjects.size() + CHUNK - 1) / CHUNK;
+    std::vector<char> chunkDone(chunks, 0);
     auto work = [&] {
-        for (std::size_t index = next++; index < subjects.size(); index = next++) identifyOne(index);
+        for (std::size_t chunk = next++; chunk < chunks; chunk = next++) {
+            const std::size_t end = std::min(subjects.size(), (chunk + 1) * CHUNK);
+            for (std::size_t index = chunk * CHUNK; index < end; ++index) identifyOne(index);
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                chunkDone[chunk] = 1;
+            }
+            ready.notify_one();
+        }
     };
-    if (threads > 1) {
-        for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
+    if (identifyThreads > 1) {
+        for (unsigned i = 0; i < identifyThreads; ++i) workers.emplace_back(work);
     }
 
     std::map<std::string, std::size_t> summary;
     Progress progress;
     bool anyUnknown = false;
     for (std::size_t index = 0; index < subjects.size(); ++index) {
-        if (threads <= 1) {
+        if (identifyThreads <= 1) {
             identifyOne(index);
-        }
-        Outcome outcome;
-        {
+        } else if (index % CHUNK == 0) {
             std::unique_lock<std::mutex> guard(lock);
-            ready.wait(guard, [&] { return outcomes[index].done; });
-            outcome = std::move(outcomes[index]);
+            ready.wait(guard, [&] { return chunkDone[index / CHUNK] != 0; });
         }
+        Outcome outcome = std::move(outcomes[index]);
         std::fputs(outcome.output.c_str(), stdout);
         if (!outcome.readable) {
             std::fflush(stdout); // keep the lines of both streams in order on a terminal
