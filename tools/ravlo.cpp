@@ -53,7 +53,23 @@ struct Outcome {
     std::string output;        // its line(s) for standard output
 };
 
+// The family name for a module the library answered.  Its answers are the
+// library's constant texts, so each thread remembers them by address.
 const char *familyOf(const char *module) {
+    if (module == nullptr) return nullptr;
+    struct Known {
+        const char *module;
+        const char *family;
+    };
+    thread_local Known known[16] = {};
+    for (Known &entry : known) {
+        if (entry.module == module) return entry.family;
+        if (entry.module == nullptr) {
+            const Ravlo32Family *family = ravlo32FamilyByModule(module);
+            entry = {module, family != nullptr ? family->name : nullptr};
+            return entry.family;
+        }
+    }
     const Ravlo32Family *family = ravlo32FamilyByModule(module);
     return family != nullptr ? family->name : nullptr;
 }
@@ -308,7 +324,8 @@ int runIdentify(const IdentifyOptions &options) {
         for (unsigned i = 0; i < identifyThreads; ++i) workers.emplace_back(work);
     }
 
-    std::map<std::string, std::size_t> summary;
+    // Counted by the family's (constant) name; sorted by name when shown.
+    std::map<const char *, std::size_t> counts;
     Progress progress;
     bool anyUnknown = false;
     for (std::size_t index = 0; index < subjects.size(); ++index) {
@@ -325,13 +342,13 @@ int runIdentify(const IdentifyOptions &options) {
             std::fprintf(stderr, "ravlo: %s: cannot read: %s\n", subjects[index].inMemory ? "-" : subjects[index].name.c_str(),
                          outcome.why.c_str());
             anyUnreadable = true;
-            ++summary["(unreadable)"];
+            ++counts["(unreadable)"];
         } else if (outcome.module == nullptr) {
             anyUnknown = true;
-            ++summary["(not recognised)"];
+            ++counts["(not recognised)"];
         } else {
             const char *family = familyOf(outcome.module);
-            ++summary[family != nullptr ? family : outcome.module];
+            ++counts[family != nullptr ? family : outcome.module];
         }
         if (walked) progress.update(index + 1, subjects.size());
     }
@@ -341,6 +358,8 @@ int runIdentify(const IdentifyOptions &options) {
 
     if (options.recursive) {
         std::fprintf(stderr, "%zu files\n", subjects.size());
+        std::map<std::string, std::size_t> summary;
+        for (const auto &[family, count] : counts) summary[family] += count;
         for (const auto &[family, count] : summary) std::fprintf(stderr, "%8zu %s\n", count, family.c_str());
     }
     if (anyUnreadable || (options.failUnknown && anyUnknown)) return EXIT_UNREADABLE;
