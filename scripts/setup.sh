@@ -23,6 +23,9 @@ have_cmd file || need+=(file)                                       # the tool b
 have_cmd wine || need+=(wine)
 have_pkg wine64 || need+=(wine64)
 have_pkg wine32:i386 || need+=(wine32:i386)
+have_pkg libtiff-dev || need+=(libtiff-dev)     # ZORTIF32 (native)
+have_cmd tiffcp || need+=(libtiff-tools)         # TIFF samples and their tests
+have_cmd /usr/bin/convert || need+=(imagemagick) # peer decoder of the format tests
 for extra in ${RAVLO_SETUP_EXTRA:-}; do have_pkg "$extra" || need+=("$extra"); done
 
 if [ ${#need[@]} -eq 0 ]; then

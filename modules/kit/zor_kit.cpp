@@ -372,7 +372,8 @@ int32_t copyPalette(const std::vector<uint8_t> &palette, int16_t wanted, intptr_
     if (wanted > 0) {
         if (target == 0) return ZOR_E_ARGUMENT;
         size_t count = static_cast<size_t>(std::min<int32_t>(wanted, entries)) * 3;
-        std::memcpy(reinterpret_cast<void *>(target), palette.data(), count);
+        // An image without a palette has no storage to copy from (data() may be null).
+        if (count > 0) std::memcpy(reinterpret_cast<void *>(target), palette.data(), count);
     }
     return entries;
 }

@@ -1,0 +1,501 @@
+// tif_test.cpp -- ZORTIF32.DLL: TIFFs made by other programs against a peer's pixels, every page, lines in any order, round trips of every writable class, hostile files.
+#include "formats/format_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace ravlo::formats;
+
+const std::string TIF = modulePath("ZORTIF32.DLL");
+
+// The largest difference between two RGBA pictures of the same size, or 256
+// when the sizes differ.
+int largestDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+    if (a.size() != b.size()) return 256;
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); i++) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    return worst;
+}
+
+struct Sample {
+    const char *name;
+    int32_t imageClass, bitDepth, attribute2;
+    int tolerance; // largest difference from the peer's pixels allowed, per sample
+    const char *why = "";
+};
+
+// 16-bit samples and colour maps: ImageMagick 6 truncates them to 8 bits;
+// this module rounds to nearest, as libtiff's RGBA interface does.
+const char *const TRUNCATES = "the peer truncates 16 bits to 8";
+
+// Every sample is 40x30 (tests/data/formats/tif/make.sh says what made it).
+const Sample SAMPLES[] = {
+    {"rgb-none.tif", ZOR_CLASS_RGB, 24, 0, 0},
+    {"rgb-lzw.tif", ZOR_CLASS_RGB, 24, 2, 0},
+    {"rgb-deflate.tif", ZOR_CLASS_RGB, 24, 2, 0},
+    {"rgb-packbits.tif", ZOR_CLASS_RGB, 24, 2, 0},
+    {"rgb-lzw-predictor-big-endian.tif", ZOR_CLASS_RGB, 24, 2, 0},
+    {"rgb-little-endian.tif", ZOR_CLASS_RGB, 24, 0, 0},
+    {"rgb-tiles-lzw.tif", ZOR_CLASS_RGB, 24, 2, 0},
+    {"rgb-tiles-big-endian.tif", ZOR_CLASS_RGB, 24, 2, 0},
+    {"rgb-planes.tif", ZOR_CLASS_RGB, 24, 2, 0},
+    {"rgb-planes-tiles.tif", ZOR_CLASS_RGB, 24, 2, 0},
+    {"rgb16-lzw.tif", ZOR_CLASS_RGB, 24, 2, 1, TRUNCATES},
+    {"rgb16-big-endian.tif", ZOR_CLASS_RGB, 24, 2, 1, TRUNCATES},
+    // Both decode through libtiff's JPEG codec and libjpeg (identical in this
+    // run); a libjpeg of other IDCT rounding may differ by this much.
+    {"rgb-jpeg-ycbcr.tif", ZOR_CLASS_RGB, 24, 2, 2, "libjpeg's IDCT and upsampling"},
+    {"rgb-jpeg-rgb.tif", ZOR_CLASS_RGB, 24, 2, 2, "libjpeg's IDCT"},
+    {"rgba-unassociated.tif", ZOR_CLASS_RGBA, 32, 2, 0},
+    {"rgba-associated.tif", ZOR_CLASS_RGBA, 32, 2, 1, "un-premultiplied from 8 bits here, at 16 by the peer"},
+    {"rgba16.tif", ZOR_CLASS_RGBA, 32, 0, 1, TRUNCATES},
+    {"cmyk.tif", ZOR_CLASS_RGB, 24, 2, 0},
+    {"ycbcr.tif", ZOR_CLASS_RGB, 24, 0, 1, "libtiff's and the peer's YCbCr to RGB round differently"},
+    {"cmyk16.tif", ZOR_CLASS_RGB, 24, 0, 1, TRUNCATES},
+    {"grey8.tif", ZOR_CLASS_GREY, 8, 2, 0},
+    {"grey16.tif", ZOR_CLASS_GREY, 8, 0, 1, TRUNCATES},
+    {"grey4.tif", ZOR_CLASS_GREY, 8, 0, 0},
+    {"grey2.tif", ZOR_CLASS_GREY, 8, 0, 0},
+    {"grey-tiff2bw.tif", ZOR_CLASS_GREY, 8, 0, 0},
+    {"grey-miniswhite.tif", ZOR_CLASS_GREY, 8, 0, 0},
+    {"grey-alpha.tif", ZOR_CLASS_RGBA, 32, 0, 0},
+    {"bilevel-g4.tif", ZOR_CLASS_BILEVEL, 1, 2, 0},
+    {"bilevel-g3.tif", ZOR_CLASS_BILEVEL, 1, 2, 0},
+    {"bilevel-g3-2d-lsb.tif", ZOR_CLASS_BILEVEL, 1, 2, 0},
+    {"bilevel-tiles.tif", ZOR_CLASS_BILEVEL, 1, 2, 0},
+    {"bilevel-minisblack.tif", ZOR_CLASS_BILEVEL, 1, 0, 0},
+    {"palette1.tif", ZOR_CLASS_PALETTE, 1, 0, 1, TRUNCATES},
+    {"palette2.tif", ZOR_CLASS_PALETTE, 4, 0, 1, TRUNCATES},
+    {"palette4.tif", ZOR_CLASS_PALETTE, 4, 2, 1, TRUNCATES},
+    {"palette8.tif", ZOR_CLASS_PALETTE, 8, 2, 1, TRUNCATES},
+};
+
+TEST(TifModule, SamplesMatchThePeer) {
+    for (const Sample &s : SAMPLES) {
+        SCOPED_TRACE(s.name);
+        const std::string path = samplePath(std::string("tif/") + s.name);
+        Picture picture;
+        ASSERT_EQ(readPictureFile(TIF, path, picture), 0);
+        EXPECT_EQ(picture.width, 40);
+        EXPECT_EQ(picture.height, 30);
+        EXPECT_EQ(picture.imageClass, s.imageClass);
+        EXPECT_EQ(picture.bitDepth, s.bitDepth);
+        EXPECT_EQ(picture.attribute1, 0);
+        EXPECT_EQ(picture.attribute2, s.attribute2);
+        if (s.imageClass == ZOR_CLASS_PALETTE) {
+            // Two-bit indices come widened to four bits, with their four entries.
+            size_t entries = std::string(s.name) == "palette2.tif" ? 4 : size_t(1) << s.bitDepth;
+            EXPECT_EQ(picture.palette.size(), entries * 3);
+        }
+
+        Picture fromMemory;
+        ASSERT_EQ(readPictureMemory(TIF, readBytes(path), fromMemory), 0);
+        EXPECT_EQ(fromMemory.pixels, picture.pixels) << "a path and a memory stream read alike";
+
+        std::vector<uint8_t> peer;
+        if (!peerRgba(std::string("tif/") + s.name, peer)) GTEST_SKIP() << "no peer decoder";
+        EXPECT_LE(largestDifference(toRgba(picture), peer), s.tolerance) << s.why;
+    }
+}
+
+// CIE L*a*b*: libtiff's conversion to RGB and the peer's use different white
+// points; the picture must still be the rose, not noise.
+TEST(TifModule, LabThroughLibtiffsConversion) {
+    Picture picture;
+    ASSERT_EQ(readPictureFile(TIF, samplePath("tif/lab.tif"), picture), 0);
+    EXPECT_EQ(picture.imageClass, ZOR_CLASS_RGB);
+    std::vector<uint8_t> peer;
+    if (!peerRgba("tif/lab.tif", peer)) GTEST_SKIP() << "no peer decoder";
+    std::vector<uint8_t> ours = toRgba(picture);
+    ASSERT_EQ(ours.size(), peer.size());
+    double total = 0;
+    for (size_t i = 0; i < ours.size(); i++) total += std::abs(int(ours[i]) - int(peer[i]));
+    EXPECT_LT(total / ours.size(), 4.0) << "on average (about 2 with libtiff 4.5 and ImageMagick 6.9)";
+}
+
+// Lines in any order: backwards, and jumping between strips, tiles and bands,
+// give the lines that reading in order gives.
+TEST(TifModule, LinesInAnyOrder) {
+    for (const char *name : {"rgb-lzw.tif", "rgb-tiles-lzw.tif", "rgb-jpeg-ycbcr.tif", "rgb-planes-tiles.tif",
+                             "cmyk.tif", "ycbcr.tif", "lab.tif", "bilevel-g3.tif", "palette2.tif", "multipage.tif"}) {
+        SCOPED_TRACE(name);
+        const std::string path = samplePath(std::string("tif/") + name);
+        Picture inOrder;
+        ASSERT_EQ(readPictureFile(TIF, path, inOrder), 0);
+        ImageDescriptor d = {};
+        d.moduleName = TIF.c_str();
+        ASSERT_EQ(RavloOpen(&d, path.c_str(), ZOR_ACCESS_READ), RESULT_OK);
+        const size_t bytes = static_cast<size_t>(inOrder.lineBytes());
+        std::vector<uint8_t> line(bytes);
+        std::vector<int32_t> order;
+        for (int32_t y = d.height - 1; y >= 0; y--) order.push_back(y);
+        for (int32_t y = 0; y < d.height; y += 7) order.insert(order.end(), {y, d.height - 1 - y});
+        for (int32_t y : order) {
+            ASSERT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), y), int32_t(bytes));
+            ASSERT_EQ(0, std::memcmp(line.data(), inOrder.pixels.data() + bytes * y, bytes)) << "line " << y;
+        }
+        EXPECT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), d.height), ZOR_E_LINE);
+        EXPECT_EQ(RavloClose(&d), 0);
+    }
+}
+
+// tiffcp of four files into one: code 3 counts the pages, code 4 selects each
+// one and describes it, and each page reads as its own file does.
+TEST(TifModule, EveryPage) {
+    struct Page {
+        const char *alone;
+        int32_t imageClass, bitDepth;
+    } pages[] = {{"rgb-lzw.tif", ZOR_CLASS_RGB, 24},
+                 {"grey8.tif", ZOR_CLASS_GREY, 8},
+                 {"palette4.tif", ZOR_CLASS_PALETTE, 4},
+                 {"bilevel-g4.tif", ZOR_CLASS_BILEVEL, 1}};
+    const std::string path = samplePath("tif/multipage.tif");
+    ImageDescriptor d = {};
+    d.moduleName = TIF.c_str();
+    ASSERT_EQ(RavloOpen(&d, path.c_str(), ZOR_ACCESS_READ), RESULT_OK);
+    EXPECT_EQ(d.attribute1, ZOR_ATTRIBUTE1_MULTIPLE);
+    EXPECT_EQ(RavloControl(&d, ZOR_CONTROL_IMAGE_COUNT, 0, 0, nullptr), 4);
+    // Out of order, and back to the first.
+    for (int32_t index : {2, 0, 3, 1, 0}) {
+        SCOPED_TRACE(pages[index].alone);
+        ImageDescriptor described = {};
+        ASSERT_EQ(RavloControl(&d, ZOR_CONTROL_SELECT_IMAGE, index, reinterpret_cast<intptr_t>(&described), nullptr), 0);
+        EXPECT_EQ(described.width, 40);
+        EXPECT_EQ(described.imageClass, pages[index].imageClass);
+        EXPECT_EQ(described.bitDepth, pages[index].bitDepth);
+        EXPECT_EQ(described.attribute1, ZOR_ATTRIBUTE1_MULTIPLE);
+        Picture alone;
+        ASSERT_EQ(readPictureFile(TIF, samplePath(std::string("tif/") + pages[index].alone), alone), 0);
+        std::vector<uint8_t> line(static_cast<size_t>(alone.lineBytes()));
+        for (int32_t y = 0; y < alone.height; y++) {
+            ASSERT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), y), alone.lineBytes());
+            ASSERT_EQ(0, std::memcmp(line.data(), alone.pixels.data() + line.size() * y, line.size())) << "line " << y;
+        }
+        std::vector<uint8_t> palette(256 * 3);
+        EXPECT_EQ(RavloControl(&d, ZOR_CONTROL_GET_PALETTE, 256, reinterpret_cast<intptr_t>(palette.data()), nullptr),
+                  int32_t(alone.palette.size() / 3));
+    }
+    EXPECT_EQ(RavloControl(&d, ZOR_CONTROL_SELECT_IMAGE, 4, 0, nullptr), ZOR_E_CONTROL);
+    EXPECT_EQ(RavloClose(&d), 0);
+}
+
+// What the peer makes of a file this module wrote, as R, G, B, A bytes; empty
+// without a peer.
+std::vector<uint8_t> peerOfWritten(const std::string &path, std::string *compression) {
+    if (std::system("/usr/bin/convert -version >/dev/null 2>&1") != 0) return {};
+    const std::string out = path + ".rgba", scheme = path + ".scheme";
+    std::string command = "/usr/bin/convert '" + path + "' -depth 8 rgba:'" + out + "' 2>/dev/null && /usr/bin/identify -format %C '" +
+                          path + "' > '" + scheme + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return {};
+    std::vector<uint8_t> rgba = readBytes(out), text = readBytes(scheme);
+    if (compression != nullptr) compression->assign(text.begin(), text.end());
+    std::remove(out.c_str());
+    std::remove(scheme.c_str());
+    return rgba;
+}
+
+// Every writable class and depth, with each compression, through a path and
+// through memory: the same bytes, the same pixels back, and the peer reads
+// the file as this module does.
+TEST(TifModule, RoundTrips) {
+    struct Case {
+        int32_t imageClass, bitDepth;
+        const char *moduleString;
+        int32_t attribute2;
+        const char *scheme; // as the peer names the compression
+    } cases[] = {
+        {ZOR_CLASS_BILEVEL, 1, nullptr, 2, "Group4"},
+        {ZOR_CLASS_BILEVEL, 1, "compression=none", 0, "None"},
+        {ZOR_CLASS_BILEVEL, 1, "compression=lzw", 2, "LZW"},
+        {ZOR_CLASS_GREY, 8, nullptr, 2, "LZW"},
+        {ZOR_CLASS_GREY, 8, "compression=deflate", 2, "Zip"},
+        {ZOR_CLASS_PALETTE, 1, nullptr, 2, "LZW"},
+        {ZOR_CLASS_PALETTE, 4, "quality=80 compression=zip", 2, "Zip"},
+        {ZOR_CLASS_PALETTE, 8, nullptr, 2, "LZW"},
+        {ZOR_CLASS_RGB, 24, nullptr, 2, "LZW"},
+        {ZOR_CLASS_RGB, 24, "compression=Deflate", 2, "Zip"},
+        {ZOR_CLASS_RGB, 24, "compression=packbits", 2, "RLE"},
+        {ZOR_CLASS_RGBA, 32, nullptr, 2, "LZW"},
+        {ZOR_CLASS_RGBA, 32, "compression=none", 0, "None"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.imageClass) + "/" + std::to_string(c.bitDepth) + " " +
+                     (c.moduleString ? c.moduleString : "default"));
+        // Wide enough for several strips and odd, so that packed lines end mid-byte.
+        Picture written = pattern(301, 97, c.imageClass, c.bitDepth);
+        const std::string path = "tif_round_trip.tif";
+        ASSERT_EQ(writePictureFile(TIF, path, written, c.moduleString), 0);
+        std::vector<uint8_t> block;
+        ASSERT_EQ(writePictureMemory(TIF, written, block, c.moduleString), 0);
+        EXPECT_EQ(block, readBytes(path)) << "a path and a memory stream hold the same bytes";
+
+        Picture fromFile, fromMemory;
+        ASSERT_EQ(readPictureFile(TIF, path, fromFile), 0);
+        ASSERT_EQ(readPictureMemory(TIF, block, fromMemory), 0);
+        for (const Picture *read : {&fromFile, &fromMemory}) {
+            EXPECT_EQ(read->width, written.width);
+            EXPECT_EQ(read->height, written.height);
+            EXPECT_EQ(read->imageClass, c.imageClass);
+            EXPECT_EQ(read->bitDepth, c.bitDepth);
+            EXPECT_EQ(read->attribute2, c.attribute2);
+            EXPECT_EQ(read->palette, written.palette);
+            EXPECT_TRUE(read->pixels == written.pixels);
+        }
+        std::string scheme;
+        std::vector<uint8_t> peer = peerOfWritten(path, &scheme);
+        if (!peer.empty()) {
+            EXPECT_EQ(largestDifference(peer, toRgba(written)), 0) << "the peer reads what was written";
+            EXPECT_EQ(scheme, c.scheme);
+        }
+        std::remove(path.c_str());
+    }
+}
+
+TEST(TifModule, WriteOptionsAndPalettes) {
+    Picture rgb = pattern(8, 8, ZOR_CLASS_RGB, 24);
+    EXPECT_EQ(writePictureFile(TIF, "tif_option.tif", rgb, "compression=jpeg2000"), -ZOR_E_ARGUMENT);
+    EXPECT_EQ(writePictureFile(TIF, "tif_option.tif", rgb, "compression=g4"), -ZOR_E_UNSUPPORTED)
+        << "Group 4 is for bilevel images";
+    EXPECT_TRUE(readBytes("tif_option.tif").empty()) << "nothing written";
+    EXPECT_EQ(writePictureFile(TIF, "tif_option.tif", rgb, "jpeg:compression=none"), 0)
+        << "another module's option is not this one's";
+
+    // A palette image without a palette gets a grey ramp; a short palette is
+    // padded with black.
+    Picture grey = pattern(16, 4, ZOR_CLASS_PALETTE, 4);
+    grey.palette.clear();
+    ASSERT_EQ(writePictureFile(TIF, "tif_option.tif", grey), 0);
+    Picture read;
+    ASSERT_EQ(readPictureFile(TIF, "tif_option.tif", read), 0);
+    ASSERT_EQ(read.palette.size(), 48u);
+    EXPECT_EQ(read.palette[3 * 15], 255);
+    EXPECT_EQ(read.palette[3 * 5 + 1], 85);
+    Picture shortPalette = pattern(16, 4, ZOR_CLASS_PALETTE, 4);
+    shortPalette.palette.resize(3 * 3);
+    ASSERT_EQ(writePictureFile(TIF, "tif_option.tif", shortPalette), 0);
+    ASSERT_EQ(readPictureFile(TIF, "tif_option.tif", read), 0);
+    EXPECT_EQ(std::vector<uint8_t>(read.palette.begin(), read.palette.begin() + 9), shortPalette.palette);
+    EXPECT_EQ(read.palette[3 * 9], 0);
+    std::remove("tif_option.tif");
+}
+
+// An image closed before its last line leaves the old file as it was.
+TEST(TifModule, UnfinishedWriteKeepsTheOldFile) {
+    const std::string path = "tif_unfinished.tif";
+    writeBytes(path, {'o', 'l', 'd'});
+    Picture picture = pattern(64, 40, ZOR_CLASS_RGB, 24);
+    ImageDescriptor d = {TIF.c_str(), 64, 40, ZOR_CLASS_RGB, 24, 0, 0, 0};
+    ASSERT_EQ(RavloOpen(&d, path.c_str(), ZOR_ACCESS_CREATE), RESULT_OK);
+    for (int32_t y = 0; y < 20; y++)
+        ASSERT_EQ(RavloWrite(&d, reinterpret_cast<intptr_t>(picture.pixels.data() + y * 192), y), 192);
+    EXPECT_EQ(RavloClose(&d), ZOR_E_INCOMPLETE);
+    EXPECT_EQ(readBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    std::remove(path.c_str());
+}
+
+// ---- hostile files ------------------------------------------------------------
+
+// A little-endian TIFF of one strip of grey (or other) samples, every field given.
+struct Crafted {
+    uint32_t width = 8, height = 8;
+    uint16_t bits = 8, samples = 1, photometric = 1, compression = 1;
+    uint32_t rowsPerStrip = 8;
+    int64_t stripOffset = -1;    // -1: just after the directory
+    int64_t stripBytes = -1;     // -1: the data's size
+    bool stripOffsetsTag = true; // false: no StripOffsets at all
+    std::vector<uint8_t> data = std::vector<uint8_t>(64, 0x80);
+
+    std::vector<uint8_t> bytes() const {
+        struct Entry {
+            uint16_t tag, type;
+            uint32_t value;
+        };
+        std::vector<Entry> entries = {{256, 4, width},   {257, 4, height},      {258, 3, bits},
+                                      {259, 3, compression}, {262, 3, photometric}, {273, 4, 0},
+                                      {277, 3, samples}, {278, 4, rowsPerStrip}, {279, 4, 0}};
+        if (!stripOffsetsTag) entries.erase(entries.begin() + 5);
+        const uint32_t directory = 8, after = directory + 2 + 12 * uint32_t(entries.size()) + 4;
+        for (Entry &e : entries) {
+            if (e.tag == 273) e.value = stripOffset < 0 ? after : uint32_t(stripOffset);
+            if (e.tag == 279) e.value = stripBytes < 0 ? uint32_t(data.size()) : uint32_t(stripBytes);
+        }
+        std::vector<uint8_t> out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+        auto put16 = [&](uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+        auto put32 = [&](uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); };
+        put16(uint32_t(entries.size()));
+        for (const Entry &e : entries) {
+            put16(e.tag);
+            put16(e.type);
+            put32(1);
+            if (e.type == 3) {
+                put16(e.value);
+                put16(0);
+            } else {
+                put32(e.value);
+            }
+        }
+        put32(0);
+        out.insert(out.end(), data.begin(), data.end());
+        return out;
+    }
+};
+
+TEST(TifModule, HostileFilesAreRefused) {
+    Crafted good;
+    Picture read;
+    ASSERT_EQ(readPictureMemory(TIF, good.bytes(), read), 0) << "the crafted file itself is sound";
+    EXPECT_EQ(read.pixels, std::vector<uint8_t>(64, 0x80));
+
+    struct Case {
+        const char *what;
+        Crafted file;
+        int32_t result;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char *what, auto change, int32_t result) {
+        Crafted file;
+        change(file);
+        cases.push_back({what, file, result});
+    };
+    add("a strip past the end of the file", [](Crafted &f) { f.stripOffset = 100000; }, -ZOR_E_READ);
+    add("a compressed strip running past the end", [](Crafted &f) { f.compression = 5; f.stripBytes = 1000; }, -ZOR_E_READ);
+    add("a strip count wrapping 32 bits", [](Crafted &f) { f.stripOffset = 0xFFFFFFF0; f.stripBytes = 0x20; }, -ZOR_E_READ);
+    add("no strips", [](Crafted &f) { f.stripOffsetsTag = false; }, -ZOR_E_FORMAT);
+    add("width 0", [](Crafted &f) { f.width = 0; }, -ZOR_E_FORMAT);
+    add("above the pixel limit, with a few bytes", [](Crafted &f) { f.width = 16385; f.height = 16384; f.rowsPerStrip = 16384; },
+        -ZOR_E_TOO_LARGE);
+    add("a side past MAX_DIMENSION", [](Crafted &f) { f.width = 70000; f.height = 1; }, -ZOR_E_TOO_LARGE);
+    add("sides whose product wraps 32 bits", [](Crafted &f) { f.width = 65536; f.height = 65536; }, -ZOR_E_TOO_LARGE);
+    add("32-bit samples", [](Crafted &f) { f.bits = 32; f.data.resize(256); }, -ZOR_E_UNSUPPORTED);
+    add("an unknown photometric", [](Crafted &f) { f.photometric = 77; }, -ZOR_E_UNSUPPORTED);
+    add("an unknown compression", [](Crafted &f) { f.compression = 60000; }, -ZOR_E_UNSUPPORTED);
+    for (const Case &c : cases) {
+        EXPECT_EQ(readPictureMemory(TIF, c.file.bytes(), read), c.result) << c.what;
+    }
+
+    // Data that the codec cannot decode: the open succeeds, the line fails.
+    Crafted lzw;
+    lzw.compression = 5;
+    lzw.data.assign(64, 0xFF);
+    EXPECT_EQ(readPictureMemory(TIF, lzw.bytes(), read), ZOR_E_FORMAT);
+    Crafted shortStrip;
+    shortStrip.data.resize(20);
+    EXPECT_EQ(readPictureMemory(TIF, shortStrip.bytes(), read), -ZOR_E_READ)
+        << "libtiff takes an uncompressed strip's size from the image: it runs past the end";
+    for (const char *text : {"", "II*", "MM\0*", "not a TIFF at all"})
+        EXPECT_EQ(readPictureMemory(TIF, std::vector<uint8_t>(text, text + std::strlen(text)), read), -ZOR_E_FORMAT) << text;
+}
+
+// A decompression bomb at the pixel limit: 16384 x 16384 white pixels in
+// 2 KiB of Group 4 (one bit a line).  It opens and its lines read; one pixel
+// more would be refused before anything is allocated (above).
+TEST(TifModule, DecompressionBombAtTheLimit) {
+    Crafted bomb;
+    bomb.width = bomb.height = bomb.rowsPerStrip = 16384;
+    bomb.bits = 1;
+    bomb.photometric = 0; // min-is-white
+    bomb.compression = 4;
+    bomb.data.assign(16384 / 8, 0xFF);
+    std::vector<uint8_t> bytes = bomb.bytes();
+    MemoryBlock block = {0, 0, int32_t(bytes.size()), bytes.data()};
+    IoProcs procs = {};
+    procs.memoryBlock = &block;
+    ImageDescriptor d = {};
+    d.moduleName = TIF.c_str();
+    ASSERT_EQ(RavloOpen(&d, &procs, ZOR_ACCESS_READ | OPEN_WITH_PROCS), RESULT_OK);
+    std::vector<uint8_t> line(16384 / 8);
+    for (int32_t y : {16383, 0, 8000}) {
+        ASSERT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), y), 2048);
+        EXPECT_EQ(line, std::vector<uint8_t>(2048, 0xFF)) << "white";
+    }
+    EXPECT_EQ(RavloClose(&d), 0);
+}
+
+// One PackBits strip of 128 MiB of grey (2 MiB stored), more than the module
+// keeps decoded: lines are decoded one by one, and a line before the last one
+// read decodes the strip again from its start.
+TEST(TifModule, AStripTooLargeToKeep) {
+    Crafted big;
+    big.width = 16384;
+    big.height = big.rowsPerStrip = 8192;
+    big.compression = 32773; // PackBits
+    big.data.clear();
+    for (uint32_t y = 0; y < big.height; y++)
+        for (int run = 0; run < 16384 / 128; run++) big.data.insert(big.data.end(), {0x81, uint8_t(y % 251)});
+    std::vector<uint8_t> bytes = big.bytes();
+    MemoryBlock block = {0, 0, int32_t(bytes.size()), bytes.data()};
+    IoProcs procs = {};
+    procs.memoryBlock = &block;
+    ImageDescriptor d = {};
+    d.moduleName = TIF.c_str();
+    ASSERT_EQ(RavloOpen(&d, &procs, ZOR_ACCESS_READ | OPEN_WITH_PROCS), RESULT_OK);
+    std::vector<uint8_t> line(16384);
+    for (int32_t y : {0, 1, 5000, 5001, 10, 8191, 0}) {
+        ASSERT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), y), 16384);
+        EXPECT_EQ(line, std::vector<uint8_t>(16384, uint8_t(y % 251))) << "line " << y;
+    }
+    EXPECT_EQ(RavloClose(&d), 0);
+}
+
+// Every length of two samples, and each byte of their headers damaged: a
+// negative result or the sample's own pixels, never a crash.
+TEST(TifModule, TruncatedAndDamagedFiles) {
+    // One image open for the whole loop keeps the module (and libtiff) loaded:
+    // thousands of opens then cost no load and unload each.
+    ImageDescriptor keep = {};
+    keep.moduleName = TIF.c_str();
+    ASSERT_EQ(RavloOpen(&keep, samplePath("tif/grey8.tif").c_str(), ZOR_ACCESS_READ), RESULT_OK);
+    for (const char *name : {"bilevel-g4.tif", "palette4.tif", "rgb-tiles-lzw.tif"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> whole = readBytes(samplePath(std::string("tif/") + name));
+        Picture intact;
+        ASSERT_EQ(readPictureMemory(TIF, whole, intact), 0);
+        int refused = 0;
+        for (size_t length = 0; length < whole.size(); length++) {
+            Picture read;
+            int32_t result = readPictureMemory(TIF, std::vector<uint8_t>(whole.begin(), whole.begin() + length), read);
+            if (result == 0) {
+                EXPECT_EQ(read.pixels, intact.pixels) << "length " << length;
+            } else {
+                refused++;
+            }
+        }
+        EXPECT_GT(refused, 0);
+        for (size_t at = 0; at < std::min<size_t>(whole.size(), 400); at++) {
+            std::vector<uint8_t> damaged = whole;
+            damaged[at] ^= 0xA5;
+            Picture read;
+            readPictureMemory(TIF, damaged, read);
+        }
+    }
+    EXPECT_EQ(RavloClose(&keep), 0);
+}
+
+// libtiff's messages about damaged files reach neither standard error nor the
+// caller: a module shows nothing.
+TEST(TifModule, ShowsNothing) {
+    Crafted bad;
+    bad.compression = 5;
+    bad.data.assign(64, 0xFF);
+    std::vector<uint8_t> unknownTag = Crafted().bytes();
+    unknownTag[8 + 2 + 12 * 4] = 0xEE; // the photometric's tag becomes an unknown one
+    testing::internal::CaptureStderr();
+    Picture read;
+    readPictureMemory(TIF, bad.bytes(), read);
+    readPictureMemory(TIF, unknownTag, read);
+    Crafted past;
+    past.stripOffset = 100000;
+    readPictureMemory(TIF, past.bytes(), read);
+    writePictureFile(TIF, "no-such-folder/x.tif", pattern(4, 4, ZOR_CLASS_GREY, 8));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+} // namespace
