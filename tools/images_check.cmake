@@ -57,6 +57,29 @@ if(EXISTS ${WORK}/out.xyz OR EXISTS ${WORK}/out.cut)
   message(FATAL_ERROR "convert wrote a file for an extension without a writer")
 endif()
 
+# ---- TIFF, where its module is built (libtiff: native only) --------------------------------
+if("zor_tif" IN_LIST MODULES)
+  run_tool(ARGS info ${DATA}/tiff-little-endian.tif - INPUT ${DATA}/tiff-big-endian.tif)
+  expect("info of TIFF, exit status" "${rc}" "0")
+  expect("info of TIFF" "${out}" "\
+${DATA}/tiff-little-endian.tif: ZORTIF32.DLL (TIFF), width 16, height 16, class 2 (palette), depth 8, attribute1 0, attribute2 0, palette 256
+-: ZORTIF32.DLL (TIFF), width 16, height 16, class 2 (palette), depth 8, attribute1 0, attribute2 0, palette 256
+")
+  run_tool(ARGS convert ${DATA}/tiff-big-endian.tif ${WORK}/copy.tif)
+  expect("TIFF to TIFF, exit status" "${rc}" "0")
+  run_tool(ARGS info ${WORK}/copy.tif)
+  expect_in("the TIFF copy keeps the layout" "${out}" "width 16, height 16, class 2 (palette), depth 8")
+  find_program(IMAGEMAGICK NAMES convert PATHS /usr/bin NO_DEFAULT_PATH)
+  if(IMAGEMAGICK AND NOT RUNNER)
+    # A peer decodes both: the same pixels.
+    execute_process(COMMAND ${IMAGEMAGICK} ${DATA}/tiff-big-endian.tif rgb:${WORK}/tiff-original.rgb)
+    execute_process(COMMAND ${IMAGEMAGICK} ${WORK}/copy.tif rgb:${WORK}/tiff-copy.rgb)
+    file(SHA256 ${WORK}/tiff-original.rgb original)
+    file(SHA256 ${WORK}/tiff-copy.rgb copied)
+    expect("the TIFF copy's pixels, as ImageMagick reads them" "${copied}" "${original}")
+  endif()
+endif()
+
 if(NOT "zor_bmp" IN_LIST MODULES OR NOT "zor_flt" IN_LIST MODULES)
   message(STATUS "no ZORBMP32 and ZORFLT32 in this build: info and convert on real images not checked")
   return()
