@@ -19,7 +19,7 @@ show "$ravlo" identify -r "$data"
 # for EPS, a GIF shorter than the 100-byte header, a Targa with an ID taken for PCX.
 show "$ravlo" identify --explain "$data/eps-from-pnmtops.eps" "$data/gif-43-bytes.gif" "$data/targa-with-id.tga"
 show "$ravlo" modules
-samples=$(find "$data" -type f \( -name '*.bmp' -o -name '*.tif' -o -name '*.gif' -o -name '*.jpg' -o -name '*.tga' \
+samples=$(find "$data" -maxdepth 1 -type f \( -name '*.bmp' -o -name '*.tif' -o -name '*.gif' -o -name '*.jpg' -o -name '*.tga' \
   -o -name '*.pcx' -o -name '*.ras' \) | sort)
 # shellcheck disable=SC2086
 show "$ravlo" info $samples
