@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -114,61 +116,14 @@ void walk(const fs::path &folder, bool followLinks, std::vector<Subject> &found,
     }
 }
 
-// walk, with the folders directly inside folder walked on several threads:
-// each into a list of its own, joined in name order afterwards, so that the
-// order is the one a lone walk gives.
-void walkInParallel(const fs::path &folder, bool followLinks, unsigned threads, std::vector<Subject> &found,
-                    std::vector<std::string> &errors) {
-    std::vector<fs::directory_entry> entries;
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    if (error) {
-        errors.push_back(folder.string() + ": cannot read: " + error.message());
-        return;
-    }
-    for (const fs::directory_entry &entry : it) entries.push_back(entry);
-    std::sort(entries.begin(), entries.end(),
-              [](const fs::directory_entry &a, const fs::directory_entry &b) { return a.path().native() < b.path().native(); });
-    struct Part {
-        fs::path folder;                 // empty: a file, already in files
-        std::vector<Subject> files;
-        std::vector<std::string> errors;
-    };
-    std::vector<Part> parts;
-    for (const fs::directory_entry &entry : entries) {
-        if (!followLinks && entry.is_symlink(error)) continue;
-        if (entry.is_directory(error)) {
-            parts.push_back({entry.path(), {}, {}});
-        } else if (entry.is_regular_file(error)) {
-            Part file;
-            file.files.push_back({entry.path().string(), false, {}, false, true});
-            parts.push_back(std::move(file));
-        }
-    }
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i = next++; i < parts.size(); i = next++) {
-            if (!parts[i].folder.empty()) walk(parts[i].folder, followLinks, parts[i].files, parts[i].errors);
-        }
-    };
-    std::vector<std::thread> walkers;
-    for (unsigned i = 1; i < threads; ++i) walkers.emplace_back(work);
-    work();
-    for (std::thread &walker : walkers) walker.join();
-    for (Part &part : parts) {
-        for (Subject &subject : part.files) found.push_back(std::move(subject));
-        for (std::string &message : part.errors) errors.push_back(std::move(message));
-    }
-}
-
 struct Progress {
     bool shown = false;
     int terminal = -1; // asked once
-    void update(std::size_t done, std::size_t total) {
-        if (total < PROGRESS_AFTER || (done % 1000 != 0 && done != total)) return;
+    void update(std::size_t done) {
+        if (done < PROGRESS_AFTER || done % 1000 != 0) return;
         if (terminal < 0) terminal = standardErrorIsTerminal() ? 1 : 0;
         if (terminal == 0) return;
-        std::fprintf(stderr, "\r%zu of %zu files", done, total);
+        std::fprintf(stderr, "\r%zu files", done);
         shown = true;
     }
     void end() {
@@ -176,44 +131,79 @@ struct Progress {
     }
 };
 
+// A run of subjects in the order they are shown: a folder a walk reaches
+// (walked by whichever thread takes it), or given paths and a walk's files.
+struct Part {
+    fs::path folder;                // to walk, or empty
+    std::vector<Subject> subjects;  // the files, once walked
+    std::vector<Outcome> outcomes;
+    std::vector<std::string> errors; // of the walk
+    std::size_t chunks = 0;          // identification chunks, once walked
+    std::atomic<std::size_t> chunksDone{0};
+    bool walked = false;             // under the lock
+};
+
 int runIdentify(const IdentifyOptions &options) {
     if (!options.geometry.empty()) RavloControl(nullptr, CONTROL_SET_STRING, 0, 0, const_cast<char *>(options.geometry.c_str()));
-    const unsigned threadsWanted =
-        options.threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : options.threads;
-    std::vector<Subject> subjects;
-    std::vector<std::string> walkErrors;
-    bool anyUnreadable = false;
+    const unsigned threads = options.threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : options.threads;
+
+    // The parts in order: a walked folder's own entries in name order (its
+    // folders walked later, on the threads), given paths grouped in chunks.
+    std::vector<std::unique_ptr<Part>> parts;
+    auto filePart = [&]() -> Part & {
+        if (parts.empty() || !parts.back()->folder.empty() || parts.back()->subjects.size() >= CHUNK) {
+            parts.push_back(std::make_unique<Part>());
+        }
+        return *parts.back();
+    };
     bool walked = false;
     for (const std::string &path : options.paths) {
         std::error_code error;
         if (path != "-" && options.recursive && fs::is_directory(path, error)) {
             walked = true;
-            walkInParallel(path, options.followLinks, threadsWanted, subjects, walkErrors);
+            std::vector<fs::directory_entry> entries;
+            fs::directory_iterator it(path, error);
+            if (error) {
+                filePart().errors.push_back(path + ": cannot read: " + error.message());
+                continue;
+            }
+            for (const fs::directory_entry &entry : it) entries.push_back(entry);
+            std::sort(entries.begin(), entries.end(), [](const fs::directory_entry &x, const fs::directory_entry &y) {
+                return x.path().native() < y.path().native();
+            });
+            for (const fs::directory_entry &entry : entries) {
+                if (!options.followLinks && entry.is_symlink(error)) continue;
+                if (entry.is_directory(error)) {
+                    parts.push_back(std::make_unique<Part>());
+                    parts.back()->folder = entry.path();
+                } else if (entry.is_regular_file(error)) {
+                    filePart().subjects.push_back({entry.path().string(), false, {}, false, true});
+                }
+            }
             continue;
         }
-        subjects.push_back({path, path == "-", {}, false, false});
-    }
-    for (const std::string &message : walkErrors) std::fprintf(stderr, "ravlo: %s\n", message.c_str());
-    anyUnreadable = !walkErrors.empty();
-
-    // Standard input is read first, on this thread.
-    for (Subject &subject : subjects) {
+        Part &part = filePart();
+        part.subjects.push_back({path, path == "-", {}, false, false});
+        // Standard input is read first, on this thread.
+        Subject &subject = part.subjects.back();
         if (subject.inMemory && !readStandardInput(subject.bytes)) subject.readFailed = true;
     }
+    for (std::unique_ptr<Part> &part : parts) {
+        if (part->folder.empty()) {
+            part->outcomes.resize(part->subjects.size());
+            part->chunks = 1;
+            part->walked = true;
+        }
+    }
 
-    const unsigned identifyThreads =
-        static_cast<unsigned>(std::min<std::size_t>(threadsWanted, std::max<std::size_t>(1, subjects.size())));
-    std::vector<Outcome> outcomes(subjects.size());
     std::mutex lock;
     std::condition_variable ready;
-    std::atomic<std::size_t> next{0};
     // A null answer may come of a fallback that found the four image slots
     // held by the other threads' fallbacks: it is asked again while no other
     // identification runs, so that every answer is the one a lone call gives.
     std::shared_mutex alone;
 
-    auto identifyOne = [&](std::size_t index) {
-        const Subject &subject = subjects[index];
+    auto identifyOne = [&](const Subject &subject, Outcome &result) {
         Outcome outcome;
         std::uintmax_t size = 0;
         MemoryBlock block{};
@@ -249,7 +239,7 @@ int runIdentify(const IdentifyOptions &options) {
                 std::shared_lock<std::shared_mutex> shared(alone);
                 outcome.module = RavloIdentify(handle, isPath);
             }
-            if (outcome.module == nullptr && identifyThreads > 1) {
+            if (outcome.module == nullptr && threads > 1) {
                 std::unique_lock<std::shared_mutex> only(alone);
                 block.position = 0;
                 outcome.module = RavloIdentify(handle, isPath);
@@ -301,63 +291,129 @@ int runIdentify(const IdentifyOptions &options) {
                                                                                          nlohmann::ordered_json::error_handler_t::replace) +
                              "\n";
         }
-        outcomes[index] = std::move(outcome); // this worker's alone until its chunk is marked done
+        result = std::move(outcome); // this thread's alone until its chunk is counted done
     };
 
-    std::vector<std::thread> workers;
-    // Subjects go to the threads in chunks, and the printing waits chunk by
-    // chunk: one lock and one wake-up per chunk rather than per subject.
-    const std::size_t chunks = (subjects.size() + CHUNK - 1) / CHUNK;
-    std::vector<char> chunkDone(chunks, 0);
-    auto work = [&] {
-        for (std::size_t chunk = next++; chunk < chunks; chunk = next++) {
-            const std::size_t end = std::min(subjects.size(), (chunk + 1) * CHUNK);
-            for (std::size_t index = chunk * CHUNK; index < end; ++index) identifyOne(index);
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                chunkDone[chunk] = 1;
-            }
-            ready.notify_one();
+    // Work for the threads: identification chunks of walked parts first, then
+    // folders to walk (each walk queues its part's chunks).  The printing
+    // waits part by part: one lock and one wake-up per chunk.
+    struct Chunk {
+        Part *part;
+        std::size_t begin, end;
+    };
+    std::deque<Chunk> queue;
+    for (std::unique_ptr<Part> &part : parts) {
+        if (part->folder.empty()) queue.push_back({part.get(), 0, part->subjects.size()});
+    }
+    std::size_t nextFolder = 0; // under the lock
+    std::vector<Part *> folders;
+    for (std::unique_ptr<Part> &part : parts) {
+        if (!part->folder.empty()) folders.push_back(part.get());
+    }
+    auto runChunk = [&](const Chunk &chunk) {
+        for (std::size_t i = chunk.begin; i < chunk.end; ++i) identifyOne(chunk.part->subjects[i], chunk.part->outcomes[i]);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ++chunk.part->chunksDone;
+        }
+        ready.notify_all();
+    };
+    auto walkFolder = [&](Part &part) {
+        walk(part.folder, options.followLinks, part.subjects, part.errors);
+        part.outcomes.resize(part.subjects.size());
+        const std::size_t chunks = std::max<std::size_t>(1, (part.subjects.size() + CHUNK - 1) / CHUNK);
+        std::lock_guard<std::mutex> guard(lock);
+        part.chunks = chunks;
+        part.walked = true;
+        for (std::size_t c = 0; c < chunks; ++c) {
+            queue.push_back({&part, c * CHUNK, std::min(part.subjects.size(), (c + 1) * CHUNK)});
         }
     };
-    if (identifyThreads > 1) {
-        for (unsigned i = 0; i < identifyThreads; ++i) workers.emplace_back(work);
+    std::size_t walking = 0; // walks under way, under the lock
+    auto work = [&] {
+        for (;;) {
+            Chunk chunk{};
+            Part *folder = nullptr;
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                // Idle only while a walk under way may still queue chunks.
+                ready.wait(guard, [&] { return !queue.empty() || nextFolder < folders.size() || walking == 0; });
+                if (!queue.empty()) {
+                    chunk = queue.front();
+                    queue.pop_front();
+                } else if (nextFolder < folders.size()) {
+                    folder = folders[nextFolder++];
+                    ++walking;
+                } else {
+                    return;
+                }
+            }
+            if (folder == nullptr) {
+                runChunk(chunk);
+                continue;
+            }
+            walkFolder(*folder);
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                --walking;
+            }
+            ready.notify_all();
+        }
+    };
+    std::vector<std::thread> workers;
+    if (threads > 1) {
+        for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
     }
 
     // Counted by the family's (constant) name; sorted by name when shown.
     std::map<const char *, std::size_t> counts;
     Progress progress;
     bool anyUnknown = false;
-    for (std::size_t index = 0; index < subjects.size(); ++index) {
-        if (identifyThreads <= 1) {
-            identifyOne(index);
-        } else if (index % CHUNK == 0) {
-            std::unique_lock<std::mutex> guard(lock);
-            ready.wait(guard, [&] { return chunkDone[index / CHUNK] != 0; });
-        }
-        Outcome outcome = std::move(outcomes[index]);
-        std::fputs(outcome.output.c_str(), stdout);
-        if (!outcome.readable) {
-            std::fflush(stdout); // keep the lines of both streams in order on a terminal
-            std::fprintf(stderr, "ravlo: %s: cannot read: %s\n", subjects[index].inMemory ? "-" : subjects[index].name.c_str(),
-                         outcome.why.c_str());
-            anyUnreadable = true;
-            ++counts["(unreadable)"];
-        } else if (outcome.module == nullptr) {
-            anyUnknown = true;
-            ++counts["(not recognised)"];
+    bool anyUnreadable = false;
+    std::size_t shown = 0;
+    for (std::unique_ptr<Part> &part : parts) {
+        if (threads <= 1) {
+            if (!part->folder.empty()) {
+                walkFolder(*part);
+                queue.clear();
+            }
+            for (std::size_t i = 0; i < part->subjects.size(); ++i) identifyOne(part->subjects[i], part->outcomes[i]);
         } else {
-            const char *family = familyOf(outcome.module);
-            ++counts[family != nullptr ? family : outcome.module];
+            std::unique_lock<std::mutex> guard(lock);
+            ready.wait(guard, [&] { return part->walked && part->chunksDone == part->chunks; });
         }
-        if (walked) progress.update(index + 1, subjects.size());
+        for (const std::string &message : part->errors) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "ravlo: %s\n", message.c_str());
+            anyUnreadable = true;
+        }
+        for (std::size_t i = 0; i < part->subjects.size(); ++i) {
+            Outcome &outcome = part->outcomes[i];
+            std::fputs(outcome.output.c_str(), stdout);
+            if (!outcome.readable) {
+                std::fflush(stdout); // keep the lines of both streams in order on a terminal
+                std::fprintf(stderr, "ravlo: %s: cannot read: %s\n", part->subjects[i].inMemory ? "-" : part->subjects[i].name.c_str(),
+                             outcome.why.c_str());
+                anyUnreadable = true;
+                ++counts["(unreadable)"];
+            } else if (outcome.module == nullptr) {
+                anyUnknown = true;
+                ++counts["(not recognised)"];
+            } else {
+                const char *family = familyOf(outcome.module);
+                ++counts[family != nullptr ? family : outcome.module];
+            }
+            ++shown;
+            if (walked) progress.update(shown);
+        }
+        part.reset(); // its subjects and lines are done with
     }
     for (std::thread &worker : workers) worker.join();
     progress.end();
     std::fflush(stdout);
 
     if (options.recursive) {
-        std::fprintf(stderr, "%zu files\n", subjects.size());
+        std::fprintf(stderr, "%zu files\n", shown);
         std::map<std::string, std::size_t> summary;
         for (const auto &[family, count] : counts) summary[family] += count;
         for (const auto &[family, count] : summary) std::fprintf(stderr, "%8zu %s\n", count, family.c_str());

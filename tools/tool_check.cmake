@@ -104,6 +104,13 @@ run_tool(SLASHES ARGS identify -r ${WORK}/tree --fail-unknown)
 expect("walk with --fail-unknown" "${rc}" "1")
 expect("walk lines with --fail-unknown" "${out}" "${walk_lines}")
 
+# Given files around a walked folder, on one thread and on several: one order.
+run_tool(SLASHES ARGS identify -r -j 1 ${DATA}/gif89a.gif ${WORK}/tree ${DATA}/jfif.jpg)
+set(mixed_one "${out}")
+expect("files around a walk" "${mixed_one}" "${DATA}/gif89a.gif: ZORGIF32.DLL (GIF)\n${walk_lines}${DATA}/jfif.jpg: ZORJPG32.DLL (JPEG)\n")
+run_tool(SLASHES ARGS identify -r -j 5 ${DATA}/gif89a.gif ${WORK}/tree ${DATA}/jfif.jpg)
+expect("files around a walk on five threads" "${out}" "${mixed_one}")
+
 # Many subjects on many threads: the lines come in the order given.
 set(many)
 set(many_lines)
@@ -171,9 +178,9 @@ if(NOT RUNNER)
     # script(1) gives the tool a terminal; its standard output stays apart.
     execute_process(COMMAND ${SCRIPT} -qec "${TOOL} identify -r ${WORK}/many > ${WORK}/many.out" /dev/null
                     OUTPUT_VARIABLE terminal ERROR_VARIABLE ignored RESULT_VARIABLE status)
-    expect_in("progress on a terminal" "${terminal}" "10000 of 10001 files")
+    expect_in("progress on a terminal" "${terminal}" "10000 files")
     file(READ ${WORK}/many.out lines)
-    string(FIND "${lines}" " of 10001" progress_in_output)
+    string(FIND "${lines}" "10000 files" progress_in_output)
     expect("standard output holds no progress" "${progress_in_output}" "-1")
   endif()
 endif()
