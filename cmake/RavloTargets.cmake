@@ -78,6 +78,9 @@ function(ravlo_add_format_module family)
   set_target_properties(${module} PROPERTIES OUTPUT_NAME ZOR${family}32 PREFIX "" SUFFIX ".DLL"
                         LIBRARY_OUTPUT_DIRECTORY ${folder} RUNTIME_OUTPUT_DIRECTORY ${folder})
   if(WIN32)
+    # No program links to a module: its import library goes aside, where it
+    # cannot clash with a test module's of the same name (ZORFLT32).
+    set_target_properties(${module} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/formats)
     target_sources(${module} PRIVATE ${PROJECT_SOURCE_DIR}/modules/kit/zor_module.def)
     target_link_options(${module} PRIVATE -Wl,--kill-at)
   elseif(NOT RAVLO_SANITIZE)

@@ -46,8 +46,8 @@ enum class Storage : uint8_t {
 };
 
 // The bytes a stream holds, data[0..size), as far as they are known: a byte
-// a write put there (or the caller's own), or unspecified (a gap left by a
-// write beyond size, or bytes a caller counted back in).  Works on ranges with
+// a write put there (or the caller's own, or a zero of the gap that a write
+// beyond size clears), or unspecified (bytes a caller counted back in).  Works on ranges with
 // the C library's block functions, so that large blocks stay cheap to check.
 class Contents {
 public:
@@ -68,6 +68,14 @@ public:
         if (count == 0) return;
         if (at + count > length()) resize(at + count);
         std::memcpy(bytes_.data() + at, from, count);
+        std::memset(known_.data() + at, 1, count);
+    }
+
+    // Known zeros: the gap that a write past size clears.
+    void zero(std::size_t at, std::size_t count) {
+        if (count == 0) return;
+        if (at + count > length()) resize(at + count);
+        std::memset(bytes_.data() + at, 0, count);
         std::memset(known_.data() + at, 1, count);
     }
 
@@ -430,10 +438,12 @@ void write(State &state, int32_t index, int32_t count, bool nullBuffer) {
         subject->storage = Storage::heap;
         subject->allocated = grown;
     }
-    // Bytes between the old size and the write's start are unspecified.
+    // Bytes between the old size and the write's start become zeros.
     const int64_t start = expected.position;
     if (expected.size < 0) subject->contents.clear();
     if (end > static_cast<int64_t>(subject->contents.length())) subject->contents.resize(static_cast<std::size_t>(end));
+    if (expected.size >= 0 && start > expected.size)
+        subject->contents.zero(static_cast<std::size_t>(expected.size), static_cast<std::size_t>(start - expected.size));
     subject->contents.set(static_cast<std::size_t>(start), buffer.get(), static_cast<std::size_t>(count));
     expected.position = static_cast<int32_t>(end);
     if (end > expected.size) expected.size = static_cast<int32_t>(end);

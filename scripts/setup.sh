@@ -9,6 +9,10 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok
 have_cmd cmake || need+=(cmake)
 have_cmd ninja || need+=(ninja-build)
 have_cmd g++ || need+=(g++)
+# ZORJPG32 and ZORGIF32 (native): their libraries, djpeg (the JPEG peer), the tools that made their samples
+for pkg in libjpeg62-turbo-dev libgif-dev libjpeg-turbo-progs giflib-tools gifsicle libimage-exiftool-perl python3-pil; do
+  have_pkg "$pkg" || need+=("$pkg")
+done
 have_cmd clang++ || need+=(clang)
 have_pkg libclang-rt-dev || need+=(libclang-rt-dev) # libFuzzer and the sanitizer runtimes for clang
 have_cmd valgrind || need+=(valgrind)
@@ -25,7 +29,10 @@ have_pkg wine64 || need+=(wine64)
 have_pkg wine32:i386 || need+=(wine32:i386)
 have_pkg libtiff-dev || need+=(libtiff-dev)     # ZORTIF32 (native)
 have_cmd tiffcp || need+=(libtiff-tools)         # TIFF samples and their tests
-have_cmd /usr/bin/convert || need+=(imagemagick) # peer decoder of the format tests
+# Peer decoders of the format tests (ImageMagick, netpbm) and stb_image of the module benchmarks.
+[ -x /usr/bin/convert ] || need+=(imagemagick)
+have_cmd bmptopnm || need+=(netpbm)
+[ -f /usr/include/stb/stb_image.h ] || need+=(libstb-dev)
 for extra in ${RAVLO_SETUP_EXTRA:-}; do have_pkg "$extra" || need+=("$extra"); done
 
 if [ ${#need[@]} -eq 0 ]; then

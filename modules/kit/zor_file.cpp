@@ -9,6 +9,7 @@
 #else
 #include <cerrno>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -111,6 +112,17 @@ bool fileReplace(const char *temporary, const char *path) {
 
 void fileRemove(const char *path) { DeleteFileA(path); }
 
+uint64_t currentThread() { return static_cast<uint64_t>(GetCurrentThreadId()) + 1; }
+
+void pinModule() {
+    static std::atomic<bool> pinned{false};
+    if (pinned.load(std::memory_order_acquire)) return;
+    HMODULE self = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCSTR>(&pinModule), &self);
+    pinned.store(true, std::memory_order_release);
+}
+
 #else
 
 struct File {
@@ -207,6 +219,10 @@ bool fileClose(File *file) {
 bool fileReplace(const char *temporary, const char *path) { return ::rename(temporary, path) == 0; }
 
 void fileRemove(const char *path) { ::unlink(path); }
+
+uint64_t currentThread() { return static_cast<uint64_t>((uintptr_t) pthread_self()) + 1; }
+
+void pinModule() {}
 
 #endif
 

@@ -27,4 +27,15 @@ bool fileClose(File *file);
 bool fileReplace(const char *temporary, const char *path);
 void fileRemove(const char *path);
 
+// The calling thread's identity, never 0.  (Not thread_local: on Windows that
+// takes a TLS slot at every load of a module and never gives it back.)
+uint64_t currentThread();
+
+// Keeps the module that holds the kit loaded until the process ends (Windows;
+// elsewhere nothing).  The MinGW runtime that a C++ module links statically
+// takes a TLS slot at every load of the DLL and never frees it, so a process
+// that loads a module some 1088 times (the library loads it at every open)
+// would abort; a pinned module is attached once.  Cheap after the first call.
+void pinModule();
+
 } // namespace zor::detail

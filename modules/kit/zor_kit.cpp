@@ -22,10 +22,25 @@ constexpr int TABLE_SIZE = 64;
 // exchanges, so that several threads may open, use and close images at once.
 std::atomic<Image *> table[TABLE_SIZE];
 
-// The text that control code 18 handed on this thread, kept for the open
-// that follows it (RavloOpen calls both on the caller's thread).
-thread_local char pendingString[MODULE_STRING_SIZE];
-thread_local bool pendingSet = false;
+// The text that control code 18 handed on a thread, kept for the open that
+// follows it (RavloOpen calls both on the caller's thread).  A table keyed by
+// thread rather than thread_local storage: on Windows each load of a module
+// took a TLS slot for it that no unload gave back, and once the process had
+// loaded modules some 1088 times, the next load aborted it.  An entry is
+// claimed by its thread with a compare-exchange and only that thread touches
+// its text until the open takes it.
+constexpr int PENDING_SIZE = 128;
+struct Pending {
+    std::atomic<uint64_t> thread{0};
+    char text[MODULE_STRING_SIZE];
+};
+Pending pending[PENDING_SIZE];
+
+Pending *pendingOf(uint64_t thread) {
+    for (Pending &entry : pending)
+        if (entry.thread.load(std::memory_order_acquire) == thread) return &entry;
+    return nullptr;
+}
 
 Image *findImage(int32_t handle) {
     if (handle < 0 || handle >= TABLE_SIZE) return nullptr;
@@ -64,7 +79,10 @@ int32_t Stream::openRead(void *subject, bool withProcs) {
             return ZOR_E_OPEN;
         int32_t id = procs->openProc(procs, IO_RDONLY | IO_BINARY, 0);
         if (id < 0) return ZOR_E_OPEN;
-        procs_ = procs;
+        // The record's procedures are kept: a caller's record need only live
+        // through the open (identification's fallback offers a private one).
+        procsCopy_ = *procs;
+        procs_ = &procsCopy_;
         id_ = id;
         // The stream of an IoProcs record need not start at 0.
         rawPosition_ = -1;
@@ -91,7 +109,10 @@ int32_t Stream::openCreate(void *subject, bool withProcs) {
             return ZOR_E_OPEN;
         int32_t id = procs->openProc(procs, IO_CREAT | IO_RDWR | IO_BINARY, 0);
         if (id < 0) return ZOR_E_OPEN;
-        procs_ = procs;
+        // The record's procedures are kept: a caller's record need only live
+        // through the open (identification's fallback offers a private one).
+        procsCopy_ = *procs;
+        procs_ = &procsCopy_;
         id_ = id;
         rawPosition_ = -1;
     } else {
@@ -221,6 +242,19 @@ int64_t Stream::read(void *buffer, size_t count) {
 
 bool Stream::readExact(void *buffer, size_t count) {
     return read(buffer, count) == static_cast<int64_t>(count);
+}
+
+bool Stream::readExactAt(int64_t position, void *buffer, size_t count) {
+    if (!open_ || failed_ || position < 0) return false;
+    if (writing_ || (bufferFill_ > 0 && position >= bufferStart_ &&
+                     position + static_cast<int64_t>(count) <= bufferStart_ + static_cast<int64_t>(bufferFill_))) {
+        return seek(position) && readExact(buffer, count);
+    }
+    position_ = position;
+    int64_t got = rawRead(buffer, count);
+    if (got < 0) return false;
+    position_ += got;
+    return got == static_cast<int64_t>(count);
 }
 
 bool Stream::readByte(uint8_t &byte) {
@@ -465,6 +499,7 @@ int32_t Writer::close() {
 // ---- entry points ------------------------------------------------------------------
 
 int32_t entryOpen(OpenFunction open, void *subject, uint32_t mode, ImageDescriptor *descriptor) {
+    detail::pinModule();
     OpenRequest request;
     request.subject = subject;
     request.mode = mode;
@@ -473,10 +508,10 @@ int32_t entryOpen(OpenFunction open, void *subject, uint32_t mode, ImageDescript
     request.descriptor = descriptor;
     // The text belongs to this open only; a later open without code 18 before
     // it (RavloOpenFlatFile) must not see it.
-    if (pendingSet) {
-        request.moduleString = pendingString;
+    if (Pending *entry = pendingOf(detail::currentThread())) {
+        request.moduleString = entry->text;
         request.hadModuleString = true;
-        pendingSet = false;
+        entry->thread.store(0, std::memory_order_release);
     }
     if (descriptor == nullptr || subject == nullptr) return ZOR_E_ARGUMENT;
     if (request.access == ZOR_ACCESS_CREATE) {
@@ -538,15 +573,24 @@ int32_t entrySeek(int32_t handle, intptr_t line) {
 }
 
 int32_t entryControl(int32_t handle, int32_t code, int16_t value16, intptr_t value, char *text) {
+    detail::pinModule();
     if (code == CONTROL_SET_STRING) {
         // The library's hand-off before an open: kept for that open.  The
         // library's buffer has no lock, so it is copied now, bounded.
+        const uint64_t thread = detail::currentThread();
+        Pending *entry = pendingOf(thread);
+        for (int i = 0; entry == nullptr && i < PENDING_SIZE; i++) {
+            uint64_t free = 0;
+            if (pending[i].thread.compare_exchange_strong(free, thread, std::memory_order_acq_rel)) entry = &pending[i];
+        }
+        // More threads between their code 18 and their open than the table
+        // holds: this open goes without the text, as RavloOpenFlatFile's do.
+        if (entry == nullptr) return 0;
         size_t length = 0;
         if (text != nullptr)
             while (length < MODULE_STRING_SIZE - 1 && text[length] != '\0') length++;
-        if (length > 0) std::memcpy(pendingString, text, length);
-        pendingString[length] = '\0';
-        pendingSet = true;
+        if (length > 0) std::memcpy(entry->text, text, length);
+        entry->text[length] = '\0';
         return 0;
     }
     Image *image = findImage(handle);

@@ -61,6 +61,11 @@ public:
     // Exactly count bytes, or false (a short file is a failure).
     bool readExact(void *buffer, size_t count);
     bool readByte(uint8_t &byte);
+    // Exactly count bytes at position, read straight into buffer when they are
+    // not buffered (one seek and one read of the subject): for modules that
+    // fetch whole lines in any order, which the read-ahead buffer would
+    // otherwise fetch several times over.  The position ends after them.
+    bool readExactAt(int64_t position, void *buffer, size_t count);
     bool seek(int64_t position);
     bool skip(int64_t count) { return seek(tell() + count); }
     int64_t tell() const { return position_; }
@@ -89,6 +94,7 @@ private:
 
     detail::File *file_ = nullptr;
     IoProcs *procs_ = nullptr;
+    IoProcs procsCopy_{};
     int32_t id_ = -1;
     bool open_ = false;
     bool writing_ = false;

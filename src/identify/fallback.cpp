@@ -29,6 +29,9 @@ const char *probeModuleReport(const char *moduleName, const void *subject, int32
 
     int32_t opened;
     int32_t index = -1;
+    // The record a stream subject is offered as lives until the module's
+    // close below: a module may close its stream only then, through it.
+    IoProcs memoryCopy{};
     if (isPath != 0) {
         opened = openOwnImage(&descriptor, subject, 0, index); // access mode 0: describe an existing image
     } else {
@@ -40,7 +43,7 @@ const char *probeModuleReport(const char *moduleName, const void *subject, int32
         // module's close result is lost on it, and a close given up would
         // keep a memory-stream slot for good.
         const IoProcs *record = static_cast<const IoProcs *>(subject);
-        IoProcs memoryCopy{dm_open, closeMemoryStreamWaiting, dm_read, dm_write, dm_lseek, record->memoryBlock};
+        memoryCopy = IoProcs{dm_open, closeMemoryStreamWaiting, dm_read, dm_write, dm_lseek, record->memoryBlock};
         const void *offered = record->openProc == nullptr ? static_cast<const void *>(&memoryCopy) : subject;
         opened = openOwnImage(&descriptor, offered, OPEN_WITH_PROCS, index);
     }

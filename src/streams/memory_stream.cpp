@@ -127,7 +127,8 @@ extern "C" RAVLO_API int32_t RAVLO_CALL dm_read(int32_t index, void *buffer, int
 // cover both the write and size, with one reallocation on the process heap (a
 // null data is allocated afresh; a caller's block is moved to the heap block
 // that results).  Advances position by count and raises size to position when
-// it passes it.  Returns count.  buffer may lie in the stream's own block,
+// it passes it; a write that starts past size first clears the bytes between
+// size and position.  Returns count.  buffer may lie in the stream's own block,
 // overlapping what it is written over, also when the write grows (and moves)
 // the block.
 // Returns -1 and changes nothing (not a field, not a byte) for an index that
@@ -159,6 +160,12 @@ extern "C" RAVLO_API int32_t RAVLO_CALL dm_write(int32_t index, const void *buff
         if (fromBlock) buffer = static_cast<const unsigned char *>(moved) + (source - oldStart);
         block->data = moved;
         block->capacity = static_cast<int32_t>(grown);
+    }
+    if (block->position > block->size) {
+        // A write past size: the bytes in between become the stream's, so they
+        // read as zeros (as in a file), never as whatever the heap held there.
+        std::memset(static_cast<unsigned char *>(block->data) + block->size, 0,
+                    static_cast<std::size_t>(block->position - block->size));
     }
     if (count > 0) {
         // The source may overlap the bytes it is written over.

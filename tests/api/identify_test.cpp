@@ -226,6 +226,21 @@ TEST_F(IdentifyApi, FallbackModuleReadsTheSubjectByItsOwnRoute) {
     EXPECT_EQ(stream.closes, 2);
 }
 
+// A module that keeps its stream open until its close closes it through the
+// record it was offered: that record must still be there at the close.
+TEST_F(IdentifyApi, FallbackRecordOutlivesTheModulesClose) {
+    ScopedEnvironment report(REPORT, "0 3 640 480 8 0 0 P5");
+    ScopedEnvironment keep("RAVLO_TEST_FLATFILE_KEEP", "1");
+    const std::string path = dataPath("unrecognised.pgm");
+    for (int round = 0; round < 6; ++round) { // more rounds than memory-stream slots
+        EXPECT_EQ(answer(fromMemory(readFile(path))), FLAT) << "round " << round;
+    }
+    FakeStream stream(readFile(path));
+    IoProcs record = stream.record();
+    EXPECT_EQ(answer(RavloIdentify(&record, 0)), FLAT);
+    EXPECT_EQ(stream.closes, stream.opened);
+}
+
 TEST_F(IdentifyApi, FallbackNeedsAFreeImageSlot) {
     ScopedEnvironment accept(REPORT, ACCEPT_ANY);
     const std::string path = dataPath("unrecognised.png");

@@ -210,6 +210,29 @@ TEST_F(MemoryStreamApi, SeveralWritesIntoANewStreamAreTrimmedToTheirLength) {
     EXPECT_EQ(std::memcmp(block.data, bytes.data(), bytes.size()), 0);
 }
 
+// A write past size leaves zeros in between, never what the heap held there
+// before: a stream's bytes often go on to a file or across a network.
+TEST_F(MemoryStreamApi, WritePastSizeLeavesZerosBetween) {
+    // A caller's block whose bytes past its size are not the stream's.
+    auto *bytes = static_cast<unsigned char *>(processHeapAlloc(1000));
+    std::memset(bytes, 0xEE, 1000);
+    MemoryBlock &block = record(MemoryBlock{0, 0, 10, bytes});
+    int32_t index = open(block, IO_BINARY);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(dm_lseek(index, 50, 0), 50);
+    const unsigned char tail[5] = {1, 2, 3, 4, 5};
+    ASSERT_EQ(dm_write(index, tail, 5), 5);
+    ASSERT_EQ(dm_lseek(index, 100, 0), 100);
+    ASSERT_EQ(dm_write(index, tail, 5), 5) << "a second gap, within the grown block";
+    ASSERT_EQ(close(index), 0);
+    ASSERT_EQ(block.size, 105);
+    const auto *data = static_cast<const unsigned char *>(block.data);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(data[i], 0xEE) << "the caller's own bytes stay, at " << i;
+    for (int i : {10, 30, 49, 55, 99}) EXPECT_EQ(data[i], 0) << "gap byte " << i;
+    EXPECT_EQ(std::memcmp(data + 50, tail, 5), 0);
+    EXPECT_EQ(std::memcmp(data + 100, tail, 5), 0);
+}
+
 TEST_F(MemoryStreamApi, NewStreamClosedUnwrittenLeavesAnEmptyBlockToRelease) {
     MemoryBlock &block = record();
     int32_t index = open(block, IO_CREAT);

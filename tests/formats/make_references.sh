@@ -2,7 +2,8 @@
 # make_references.sh -- decodes every sample under DATA/formats with a peer decoder into OUT/<family>/<name>.rgba (R, G, B, A bytes).
 # A family may name another peer for a sample in DATA/formats/<family>/peers.txt,
 # one line "name command..." whose command writes PAM to standard output from
-# the file given as its last argument (netpbm, say), where ImageMagick errs.
+# the file given as its last argument (netpbm, say), where ImageMagick errs;
+# the command runs in the family's folder, so a peer script may sit there.
 # With no peer installed it makes nothing, and the comparisons skip.
 set -u
 data=$1
@@ -23,7 +24,7 @@ for dir in "$data"/formats/*/; do
     [ -f "$dir/peers.txt" ] && peer=$(awk -v n="$name" '$1 == n { $1 = ""; print substr($0, 2) }' "$dir/peers.txt")
     if [ -n "$peer" ]; then
       # shellcheck disable=SC2086
-      $peer "$file" 2>/dev/null | "$magick" pam:- -depth 8 rgba:"$out/$family/$name.rgba" 2>/dev/null
+      (path=$(cd "$dir" && pwd)/$name && cd "$dir" && $peer "$path") 2>/dev/null | "$magick" pam:- -depth 8 rgba:"$out/$family/$name.rgba" 2>/dev/null
     else
       "$magick" "$file[0]" -depth 8 rgba:"$out/$family/$name.rgba" 2>/dev/null
     fi

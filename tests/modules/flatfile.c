@@ -19,11 +19,20 @@
    read the subject by the route the mode names.  Without the variable the
    module refuses every subject with -1.
 
+   With RAVLO_TEST_FLATFILE_KEEP set as well, a stream subject stays open
+   from the open to ZORClose, which closes it through the record it was
+   given, as a module that reads its lines later does.
+
    Built a second time as ZORFLZ32.DLL with FLATFILE_CLEARS_DESCRIPTOR: that
    variant clears the whole descriptor before it writes its report, handle
    and moduleName included, as a careless module may. */
 #define REPORT_VARIABLE "RAVLO_TEST_FLATFILE"
+#define KEEP_VARIABLE "RAVLO_TEST_FLATFILE_KEEP"
 #define PREFIX_MAX 32
+
+/* The stream kept open until the close (one image at a time: the tests open one). */
+static IoProcs *keptRecord;
+static int32_t keptId = -1;
 
 /* Reads the first length bytes of the subject into out; the count read, or -1. */
 static long readSubject(void *subject, uint32_t mode, char *out, long length) {
@@ -33,7 +42,12 @@ static long readSubject(void *subject, uint32_t mode, char *out, long length) {
         long got;
         if (id < 0) return -1;
         got = record->readProc(id, out, (int32_t)length);
-        record->closeProc(id);
+        if (getenv(KEEP_VARIABLE) != NULL) {
+            keptRecord = record;
+            keptId = id;
+        } else {
+            record->closeProc(id);
+        }
         return got;
     } else {
         FILE *file = fopen((const char *)subject, "rb");
@@ -74,5 +88,11 @@ ZOR_EXPORT int32_t RAVLO_CALL ZOROpen(void *subject, uint32_t mode, ImageDescrip
 
 ZOR_EXPORT int32_t RAVLO_CALL ZORClose(int32_t moduleHandle) {
     (void)moduleHandle;
+    if (keptRecord != NULL) {
+        int32_t closed = keptRecord->closeProc(keptId);
+        keptRecord = NULL;
+        keptId = -1;
+        return closed;
+    }
     return 0;
 }

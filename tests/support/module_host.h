@@ -12,6 +12,14 @@ namespace ravlo::test {
 // (GetModuleHandleA; the process's memory map on POSIX).  Loads nothing.
 bool moduleIsMapped(const char *fileName);
 
+// Maps the module file at path into the process for the rest of the run
+// (LoadLibraryA; dlopen on POSIX), so that the library's own loads of it only
+// count references.  Tests that open a module many hundreds of times use it:
+// on Win32 each fresh load of a module takes a TLS index that its unload does
+// not give back, and about a thousand of them end the process.  False when
+// the module cannot be loaded.
+bool pinModule(const std::string &path);
+
 // The folder of the running test program, where the test modules are built,
 // without a trailing separator.
 std::string executableFolder();

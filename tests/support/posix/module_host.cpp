@@ -1,11 +1,14 @@
 // module_host.cpp -- the POSIX side of the module host helpers: /proc/self/maps, /proc/self/exe.
 #include "support/module_host.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <fstream>
 
 namespace ravlo::test {
+
+bool pinModule(const std::string &path) { return dlopen(path.c_str(), RTLD_NOW) != nullptr; }
 
 bool moduleIsMapped(const char *fileName) {
     // The memory map, not the loader: a module counts as unloaded only once

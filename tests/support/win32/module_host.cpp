@@ -11,6 +11,8 @@ namespace ravlo::test {
 
 bool moduleIsMapped(const char *fileName) { return GetModuleHandleA(fileName) != nullptr; }
 
+bool pinModule(const std::string &path) { return LoadLibraryA(path.c_str()) != nullptr; }
+
 std::string executableFolder() {
     char path[MAX_PATH];
     DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);

@@ -1,0 +1,147 @@
+// zor_decode.h -- what decoders of compressed formats share: a chunked byte source over the subject's stream, file fields in either byte order, moduleString options.
+#pragma once
+
+#include "zor_kit.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace zor {
+
+// Reads the stream forward in large pieces, so that a decoder that takes one
+// byte at a time costs a compare and an increment per byte, not a call.
+class ByteSource {
+public:
+    // Starts at position and never reads at or past end (the end of the data,
+    // before a trailer, say).
+    bool begin(Stream &stream, int64_t position, int64_t end) {
+        stream_ = &stream;
+        left_ = end - position;
+        at_ = fill_ = 0;
+        return left_ >= 0 && stream.seek(position) && chunk_.allocate(CHUNK);
+    }
+    bool next(uint8_t &byte) {
+        if (at_ == fill_ && !refill()) return false;
+        byte = chunk_[at_++];
+        return true;
+    }
+    // Exactly count bytes, or false at the end of the data.
+    bool take(uint8_t *out, size_t count) {
+        while (count > 0) {
+            if (at_ == fill_ && !refill()) return false;
+            size_t piece = fill_ - at_ < count ? fill_ - at_ : count;
+            std::memcpy(out, chunk_.data() + at_, piece);
+            at_ += piece;
+            out += piece;
+            count -= piece;
+        }
+        return true;
+    }
+
+private:
+    static constexpr size_t CHUNK = 64 * 1024;
+    bool refill() {
+        if (left_ <= 0) return false;
+        size_t want = left_ < static_cast<int64_t>(CHUNK) ? static_cast<size_t>(left_) : CHUNK;
+        int64_t got = stream_->read(chunk_.data(), want);
+        if (got <= 0) return false;
+        at_ = 0;
+        fill_ = static_cast<size_t>(got);
+        left_ -= got;
+        return true;
+    }
+    Stream *stream_ = nullptr;
+    Bytes chunk_;
+    size_t at_ = 0, fill_ = 0;
+    int64_t left_ = 0;
+};
+
+inline uint32_t le16(const uint8_t *p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
+inline uint32_t le32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+inline uint32_t be32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           static_cast<uint32_t>(p[3]);
+}
+inline void putLe16(uint8_t *p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void putLe32(uint8_t *p, uint32_t v) {
+    putLe16(p, v);
+    putLe16(p + 2, v >> 16);
+}
+inline void putBe32(uint8_t *p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+// Whether moduleString holds option (say "compression=rle") as one of its
+// words, separated by spaces, commas or semicolons.  moduleString is shared by
+// every module a program opens, so words meant for other modules are ignored.
+inline bool hasOption(std::string_view text, std::string_view option) {
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find_first_of(" \t,;", at);
+        if (end == std::string_view::npos) end = text.size();
+        if (text.substr(at, end - at) == option) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+} // namespace zor
+
+namespace zor {
+
+// The rows of an uncompressed image, read from the stream in blocks of
+// about 256 KiB (one read each, straight into the block, past the stream's
+// own buffer), so that a line costs one copy out of the file and random
+// access still works.  A block is laid towards the direction of reading:
+// a file stored bottom row first is read with upward set.
+class RowBlocks {
+public:
+    // rowBytes a row, rows in all, the first at start; the data ends at end.
+    bool begin(size_t rowBytes, int32_t rows, int64_t start, int64_t end) {
+        rowBytes_ = rowBytes;
+        rows_ = rows;
+        start_ = start;
+        end_ = end;
+        size_t per = rowBytes == 0 ? 1 : (256 * 1024) / rowBytes;
+        blockRows_ = per < 1 ? 1 : per > static_cast<size_t>(rows) ? static_cast<size_t>(rows) : per;
+        first_ = 0;
+        have_ = 0;
+        return block_.allocate(blockRows_ * rowBytes);
+    }
+    // Row's stored bytes, or null when the file ends before it (or a read fails).
+    const uint8_t *row(Stream &stream, int32_t row, bool upward) {
+        if (row >= first_ && row < first_ + have_) return block_.data() + rowBytes_ * static_cast<size_t>(row - first_);
+        const int32_t count = static_cast<int32_t>(blockRows_);
+        int32_t first = upward ? row - count + 1 : row;
+        if (first < 0) first = 0;
+        if (first > rows_ - count) first = rows_ - count;
+        const int64_t at = start_ + static_cast<int64_t>(rowBytes_) * first;
+        int64_t want = static_cast<int64_t>(rowBytes_) * count;
+        if (at + want > end_) want = end_ - at;
+        have_ = 0;
+        if (want <= 0 || !stream.seek(at)) return nullptr;
+        int64_t got = stream.read(block_.data(), static_cast<size_t>(want));
+        if (got < 0) return nullptr;
+        first_ = first;
+        have_ = static_cast<int32_t>(static_cast<size_t>(got) / rowBytes_);
+        if (row >= first_ + have_) return nullptr;
+        return block_.data() + rowBytes_ * static_cast<size_t>(row - first_);
+    }
+
+private:
+    Bytes block_;
+    size_t rowBytes_ = 0, blockRows_ = 1;
+    int32_t rows_ = 0, first_ = 0, have_ = 0;
+    int64_t start_ = 0, end_ = 0;
+};
+
+} // namespace zor

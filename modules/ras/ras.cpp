@@ -1,0 +1,332 @@
+// ras.cpp -- ZORRAS32.DLL: reads Sun raster files of 1, 8, 24 and 32 bits, old, standard, run-length and RGB types; writes 1, 8 and 24 bits.
+//
+// Reading: 1 bit without a colour map as bilevel (the file's 1 is black,
+// delivered as the convention's 0), with a map as palette 1; 8 bits with an
+// equal-RGB map as palette 8 (an index past the map is damage), without one
+// as grey; 24 bits (B, G, R; R, G, B in the RGB type) as RGB; 32 bits (a pad
+// byte, then as 24) as RGB.  Raw maps are skipped.  Lines are padded to 16
+// bits in the file.  The run-length type (0x80 escapes) runs over the whole
+// image, lines included; a run past the end of the image is damage.  It is
+// decoded once, on the first line asked, into a buffer of the stored lines,
+// so that lines may be read in any order.
+//
+// Writing: the standard type, uncompressed: bilevel (1 bit, no map), grey (8
+// bits, no map), palette 8 (an equal-RGB map of the palette's entries, a grey
+// ramp when none was set) and RGB (24 bits, B, G, R).
+#include "zor_decode.h"
+#include "zor_kit.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int HEADER = 32;
+constexpr uint32_t MAGIC = 0x59A66A95;
+constexpr uint32_t TYPE_OLD = 0, TYPE_STANDARD = 1, TYPE_RLE = 2, TYPE_RGB = 3;
+constexpr uint32_t MAP_NONE = 0, MAP_EQUAL_RGB = 1, MAP_RAW = 2;
+
+// Stored bytes of a line: padded to 16 bits.
+inline int64_t storedBytes(int64_t width, int64_t depth) { return (width * depth + 15) / 16 * 2; }
+
+enum class Kind { Bilevel, Index1, Index8, Grey8, Bgr, Rgb, Xbgr, Xrgb };
+
+class RasReader : public zor::Reader {
+public:
+    int32_t parse();
+
+protected:
+    int32_t decodeLine(int32_t line, uint8_t *buffer) override;
+
+private:
+    int32_t storedLine(int32_t line, const uint8_t *&bytes);
+    int32_t decodeAll();
+
+    Kind kind_ = Kind::Bgr;
+    bool rle_ = false;
+    size_t lineBytes_ = 0;
+    int64_t dataStart_ = 0, size_ = 0;
+    zor::RowBlocks lines_;
+    zor::Bytes decoded_;
+    bool decodedOnce_ = false;
+    int32_t decodedLines_ = 0;
+    int32_t decodeResult_ = 0;
+};
+
+int32_t RasReader::parse() {
+    uint8_t h[HEADER];
+    if (!stream.readExact(h, HEADER)) return ZOR_E_READ;
+    if (zor::be32(h) != MAGIC) return ZOR_E_FORMAT;
+    const int64_t width = zor::be32(h + 4), height = zor::be32(h + 8);
+    const uint32_t depth = zor::be32(h + 12), type = zor::be32(h + 20), mapType = zor::be32(h + 24);
+    const int64_t mapLength = zor::be32(h + 28);
+    if (width == 0 || height == 0) return ZOR_E_FORMAT;
+    int32_t geometry = zor::checkGeometry(width, height);
+    if (geometry < 0) return geometry;
+    if (type != TYPE_OLD && type != TYPE_STANDARD && type != TYPE_RLE && type != TYPE_RGB) return ZOR_E_UNSUPPORTED;
+    if (mapType != MAP_NONE && mapType != MAP_EQUAL_RGB && mapType != MAP_RAW) return ZOR_E_FORMAT;
+    size_ = stream.size();
+    if (size_ < 0) return ZOR_E_READ;
+    if (mapType != MAP_NONE && mapLength > size_ - HEADER) return ZOR_E_READ;
+    const int64_t mapBytes = mapType == MAP_NONE ? 0 : mapLength;
+    dataStart_ = HEADER + mapBytes;
+    rle_ = type == TYPE_RLE;
+
+    info.width = static_cast<int32_t>(width);
+    info.height = static_cast<int32_t>(height);
+    info.attribute2 = rle_ ? ZOR_ATTRIBUTE2_COMPRESSED : 0;
+    const bool equalMap = mapType == MAP_EQUAL_RGB && mapLength > 0;
+    if ((depth == 1 || depth == 8) && equalMap) {
+        if (mapLength % 3 != 0) return ZOR_E_FORMAT;
+        const int64_t entries = mapLength / 3;
+        if (entries > (int64_t(1) << depth)) return ZOR_E_FORMAT;
+        std::vector<uint8_t> planes(static_cast<size_t>(mapLength));
+        if (!stream.seek(HEADER) || !stream.readExact(planes.data(), planes.size())) return ZOR_E_READ;
+        info.palette.resize(planes.size());
+        for (int64_t i = 0; i < entries; i++)
+            for (int c = 0; c < 3; c++) info.palette[static_cast<size_t>(i * 3 + c)] = planes[static_cast<size_t>(c * entries + i)];
+        kind_ = depth == 1 ? Kind::Index1 : Kind::Index8;
+        info.imageClass = ZOR_CLASS_PALETTE;
+        info.bitDepth = static_cast<int32_t>(depth);
+    } else if (depth == 1) {
+        kind_ = Kind::Bilevel;
+        info.imageClass = ZOR_CLASS_BILEVEL;
+        info.bitDepth = 1;
+    } else if (depth == 8) {
+        kind_ = Kind::Grey8;
+        info.imageClass = ZOR_CLASS_GREY;
+        info.bitDepth = 8;
+    } else if (depth == 24 || depth == 32) {
+        const bool rgb = type == TYPE_RGB;
+        kind_ = depth == 24 ? (rgb ? Kind::Rgb : Kind::Bgr) : (rgb ? Kind::Xrgb : Kind::Xbgr);
+        info.imageClass = ZOR_CLASS_RGB;
+        info.bitDepth = 24;
+    } else {
+        return ZOR_E_UNSUPPORTED;
+    }
+    lineBytes_ = static_cast<size_t>(storedBytes(width, depth));
+    const int64_t total = static_cast<int64_t>(lineBytes_) * height;
+    if (rle_) {
+        // A run covers at most 256 bytes in 3: a shorter file cannot hold the
+        // image, and is refused before its buffer is allocated.
+        if (size_ - dataStart_ < (total + 255) / 256 * 3) return ZOR_E_READ;
+    } else if (!lines_.begin(lineBytes_, info.height, dataStart_, size_)) {
+        return ZOR_E_MEMORY;
+    }
+    return 0;
+}
+
+int32_t RasReader::decodeAll() {
+    decodedOnce_ = true;
+    const size_t total = lineBytes_ * static_cast<size_t>(info.height);
+    if (!decoded_.allocate(total)) return decodeResult_ = ZOR_E_MEMORY;
+    zor::ByteSource source;
+    if (!source.begin(stream, dataStart_, size_)) return decodeResult_ = ZOR_E_READ;
+    uint8_t *out = decoded_.data();
+    size_t done = 0;
+    int32_t result = 0;
+    while (done < total) {
+        uint8_t byte;
+        if (!source.next(byte)) {
+            result = ZOR_E_READ;
+            break;
+        }
+        if (byte != 0x80) {
+            out[done++] = byte;
+            continue;
+        }
+        uint8_t count;
+        if (!source.next(count)) {
+            result = ZOR_E_READ;
+            break;
+        }
+        if (count == 0) {  // 0x80 0x00: one 0x80
+            out[done++] = 0x80;
+            continue;
+        }
+        uint8_t value;
+        if (!source.next(value)) {
+            result = ZOR_E_READ;
+            break;
+        }
+        const size_t run = static_cast<size_t>(count) + 1;
+        if (run > total - done) {
+            result = ZOR_E_FORMAT;  // a run past the end of the image
+            break;
+        }
+        std::memset(out + done, value, run);
+        done += run;
+    }
+    decodedLines_ = static_cast<int32_t>(done / lineBytes_);
+    decodeResult_ = result;
+    return result;
+}
+
+int32_t RasReader::storedLine(int32_t line, const uint8_t *&bytes) {
+    if (rle_) {
+        if (!decodedOnce_) decodeAll();
+        if (decoded_.size() == 0 || line >= decodedLines_) return decodeResult_ < 0 ? decodeResult_ : ZOR_E_READ;
+        bytes = decoded_.data() + lineBytes_ * static_cast<size_t>(line);
+        return 0;
+    }
+    bytes = lines_.row(stream, line, false);
+    return bytes != nullptr ? 0 : ZOR_E_READ;
+}
+
+int32_t RasReader::decodeLine(int32_t line, uint8_t *buffer) {
+    const uint8_t *s = nullptr;
+    int32_t result = storedLine(line, s);
+    if (result < 0) return result;
+    const size_t width = static_cast<size_t>(info.width);
+    switch (kind_) {
+    case Kind::Bilevel:
+    case Kind::Index1: {
+        const size_t bytes = (width + 7) / 8;
+        const uint8_t flip = kind_ == Kind::Bilevel ? 0xFF : 0x00;
+        for (size_t i = 0; i < bytes; i++) buffer[i] = s[i] ^ flip;
+        if (width % 8) buffer[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - width % 8));
+        break;
+    }
+    case Kind::Index8: {
+        const uint32_t entries = static_cast<uint32_t>(info.paletteEntries());
+        if (entries < 256) {
+            uint32_t highest = 0;
+            for (size_t x = 0; x < width; x++) highest = s[x] > highest ? s[x] : highest;
+            if (highest >= entries) return ZOR_E_FORMAT;  // an index past the map
+        }
+        std::memcpy(buffer, s, width);
+        break;
+    }
+    case Kind::Grey8: std::memcpy(buffer, s, width); break;
+    case Kind::Bgr:
+        for (size_t x = 0; x < width; x++) {
+            const uint8_t *p = s + x * 3;
+            const uint8_t b = p[0], g = p[1], r = p[2];
+            buffer[x * 3] = r;
+            buffer[x * 3 + 1] = g;
+            buffer[x * 3 + 2] = b;
+        }
+        break;
+    case Kind::Xbgr:
+        for (size_t x = 0; x < width; x++) {
+            const uint8_t *p = s + x * 4;
+            const uint8_t b = p[1], g = p[2], r = p[3];
+            buffer[x * 3] = r;
+            buffer[x * 3 + 1] = g;
+            buffer[x * 3 + 2] = b;
+        }
+        break;
+    case Kind::Rgb: std::memcpy(buffer, s, width * 3); break;
+    case Kind::Xrgb:
+        for (size_t x = 0; x < width; x++) std::memcpy(buffer + x * 3, s + x * 4 + 1, 3);
+        break;
+    }
+    return 0;
+}
+
+// ---- writing ------------------------------------------------------------------
+
+class RasWriter : public zor::Writer {
+public:
+    // A file must not hold an index its own map lacks: the reader refuses those.
+    bool indexPastPalette(const uint8_t *line) const {
+        const size_t entries = info.palette.size() / 3;
+        for (int32_t x = 0; x < info.width; x++)
+            if (line[x] >= entries) return true;
+        return false;
+    }
+    int32_t prepare() {
+        lineBytes_ = static_cast<size_t>(storedBytes(info.width, info.bitDepth));
+        return line_.allocate(lineBytes_) ? 0 : ZOR_E_MEMORY;
+    }
+
+protected:
+    int32_t encodeLine(int32_t line, const uint8_t *buffer) override;
+
+private:
+    size_t lineBytes_ = 0;
+    zor::Bytes line_;
+};
+
+int32_t RasWriter::encodeLine(int32_t line, const uint8_t *buffer) {
+    const size_t width = static_cast<size_t>(info.width);
+    if (line == 0) {
+        const bool mapped = info.imageClass == ZOR_CLASS_PALETTE;
+        if (mapped && info.palette.empty())
+            for (int i = 0; i < 256; i++) info.palette.insert(info.palette.end(), 3, static_cast<uint8_t>(i));
+        const size_t entries = mapped ? info.palette.size() / 3 : 0;
+        uint8_t h[HEADER];
+        zor::putBe32(h, MAGIC);
+        zor::putBe32(h + 4, static_cast<uint32_t>(info.width));
+        zor::putBe32(h + 8, static_cast<uint32_t>(info.height));
+        zor::putBe32(h + 12, static_cast<uint32_t>(info.bitDepth));
+        const uint64_t length = static_cast<uint64_t>(lineBytes_) * static_cast<uint64_t>(info.height);
+        zor::putBe32(h + 16, length > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(length));
+        zor::putBe32(h + 20, TYPE_STANDARD);
+        zor::putBe32(h + 24, mapped ? MAP_EQUAL_RGB : MAP_NONE);
+        zor::putBe32(h + 28, static_cast<uint32_t>(entries * 3));
+        if (!stream.write(h, HEADER)) return ZOR_E_WRITE;
+        if (mapped) {
+            std::vector<uint8_t> planes(entries * 3);
+            for (size_t i = 0; i < entries; i++)
+                for (size_t c = 0; c < 3; c++) planes[c * entries + i] = info.palette[i * 3 + c];
+            if (!stream.write(planes.data(), planes.size())) return ZOR_E_WRITE;
+        }
+    }
+    uint8_t *out = line_.data();
+    switch (info.imageClass) {
+    case ZOR_CLASS_BILEVEL: {
+        // The file's 1 is black.
+        const size_t bytes = (width + 7) / 8;
+        for (size_t i = 0; i < bytes; i++) out[i] = static_cast<uint8_t>(~buffer[i]);
+        if (width % 8) out[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - width % 8));
+        break;
+    }
+    case ZOR_CLASS_RGB:
+        for (size_t x = 0; x < width; x++) {
+            out[x * 3] = buffer[x * 3 + 2];
+            out[x * 3 + 1] = buffer[x * 3 + 1];
+            out[x * 3 + 2] = buffer[x * 3];
+        }
+        break;
+    default:
+        if (info.imageClass == ZOR_CLASS_PALETTE && indexPastPalette(buffer)) return ZOR_E_ARGUMENT;
+        std::memcpy(out, buffer, width);
+        break;
+    }
+    return stream.write(out, lineBytes_) ? 0 : ZOR_E_WRITE;
+}
+
+int32_t openRas(const zor::OpenRequest &request, std::unique_ptr<zor::Image> &image) {
+    if (request.access == ZOR_ACCESS_CREATE) {
+        const ImageDescriptor &d = *request.descriptor;
+        const bool writable = (d.imageClass == ZOR_CLASS_BILEVEL && d.bitDepth == 1) ||
+                              (d.imageClass == ZOR_CLASS_GREY && d.bitDepth == 8) ||
+                              (d.imageClass == ZOR_CLASS_PALETTE && d.bitDepth == 8) ||
+                              (d.imageClass == ZOR_CLASS_RGB && d.bitDepth == 24);
+        if (!writable) return ZOR_E_UNSUPPORTED;
+        auto writer = zor::make<RasWriter>();
+        if (!writer) return ZOR_E_MEMORY;
+        writer->info.width = d.width;
+        writer->info.height = d.height;
+        writer->info.imageClass = d.imageClass;
+        writer->info.bitDepth = d.bitDepth;
+        int32_t prepared = writer->prepare();
+        if (prepared < 0) return prepared;
+        int32_t opened = writer->stream.openCreate(request.subject, request.withProcs);
+        if (opened < 0) return opened;
+        image = std::move(writer);
+        return 0;
+    }
+    auto reader = zor::make<RasReader>();
+    if (!reader) return ZOR_E_MEMORY;
+    int32_t opened = reader->stream.openRead(request.subject, request.withProcs);
+    if (opened < 0) return opened;
+    int32_t parsed = reader->parse();
+    if (parsed < 0) return parsed;
+    image = std::move(reader);
+    return 0;
+}
+
+} // namespace
+
+ZOR_MODULE(openRas)

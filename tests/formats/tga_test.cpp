@@ -1,0 +1,306 @@
+// tga_test.cpp -- ZORTGA32.DLL: Targa files of ImageMagick and netpbm against ImageMagick's pixels, every stored form built field by field, round trips, damaged files.
+#include "formats/small_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace ravlo::formats;
+
+const std::string TGA = "ZORTGA32.DLL";
+std::string module() { return pinnedModule(TGA); }
+
+struct Sample {
+    const char *name;
+    int32_t imageClass, bitDepth, attribute2;
+    bool peerKeepsStoredOrder;
+};
+
+// ImageMagick's and netpbm's files, both origins, every type they write.
+// The netpbm files are compared with tgatoppm (peers.txt), the others with
+// ImageMagick.  ImageMagick 6 leaves a bottom-left file's rows in the order
+// stored (turning them is left to -auto-orient), and writes its own files
+// the same way, top row first under a bottom-left descriptor.  The format's
+// documentation puts the first stored row at the bottom: the module follows
+// it, and the test turns ImageMagick's rows over for those files.
+const Sample SAMPLES[] = {
+    {"im-rgb.tga", ZOR_CLASS_RGB, 24, 0, true},
+    {"im-rgb-rle.tga", ZOR_CLASS_RGB, 24, ZOR_ATTRIBUTE2_COMPRESSED, true},
+    {"im-rgba.tga", ZOR_CLASS_RGBA, 32, 0, true},
+    {"im-rgba-rle.tga", ZOR_CLASS_RGBA, 32, ZOR_ATTRIBUTE2_COMPRESSED, true},
+    {"im-grey.tga", ZOR_CLASS_GREY, 8, 0, true},
+    {"im-grey-rle.tga", ZOR_CLASS_GREY, 8, ZOR_ATTRIBUTE2_COMPRESSED, true},
+    {"im-palette.tga", ZOR_CLASS_PALETTE, 8, 0, true},
+    {"im-palette-rle.tga", ZOR_CLASS_PALETTE, 8, ZOR_ATTRIBUTE2_COMPRESSED, true},
+    {"im-topleft-rle.tga", ZOR_CLASS_RGB, 24, ZOR_ATTRIBUTE2_COMPRESSED, false},
+    {"im-rgb16.tga", ZOR_CLASS_RGB, 24, 0, true},
+    {"pbm-rgb.tga", ZOR_CLASS_RGB, 24, 0, false},
+    {"pbm-rgb-rle.tga", ZOR_CLASS_RGB, 24, ZOR_ATTRIBUTE2_COMPRESSED, false},
+    {"pbm-cmap-rle.tga", ZOR_CLASS_PALETTE, 8, ZOR_ATTRIBUTE2_COMPRESSED, false},
+    {"pbm-cmap16.tga", ZOR_CLASS_PALETTE, 8, 0, false},
+    {"pbm-mono-rle.tga", ZOR_CLASS_GREY, 8, ZOR_ATTRIBUTE2_COMPRESSED, false},
+};
+
+TEST(TargaModule, OtherProgramsFilesMatchThePeerPixelForPixel) {
+    for (const Sample &sample : SAMPLES) {
+        SCOPED_TRACE(sample.name);
+        const std::string name = std::string("tga/") + sample.name;
+        Picture picture;
+        ASSERT_EQ(readPictureFile(module(), samplePath(name), picture), 0);
+        EXPECT_EQ(picture.width, 70);
+        EXPECT_EQ(picture.height, 46);
+        EXPECT_EQ(picture.imageClass, sample.imageClass);
+        EXPECT_EQ(picture.bitDepth, sample.bitDepth);
+        EXPECT_EQ(picture.attribute1, 0);
+        EXPECT_EQ(picture.attribute2, sample.attribute2);
+        Picture backwards;
+        ASSERT_EQ(readPictureBackwards(module(), readBytes(samplePath(name)), backwards), 0);
+        EXPECT_EQ(backwards.pixels, picture.pixels) << "lines read in any order are the same lines";
+        std::vector<uint8_t> peer;
+        if (!peerRgba(name, peer)) GTEST_SKIP() << "no peer decoder";
+        if (sample.peerKeepsStoredOrder) {
+            const size_t row = static_cast<size_t>(picture.width) * 4;
+            std::vector<uint8_t> turned;
+            for (size_t y = peer.size() / row; y-- > 0;)
+                turned.insert(turned.end(), peer.begin() + static_cast<std::ptrdiff_t>(y * row),
+                              peer.begin() + static_cast<std::ptrdiff_t>((y + 1) * row));
+            peer = turned;
+        }
+        EXPECT_TRUE(toRgba(picture) == peer) << "pixels differ from ImageMagick's";
+    }
+}
+
+// A Targa file built field by field.
+struct Tga {
+    uint8_t type = 2, depth = 24, descriptor = 0, entryBits = 0, mapType = 0;
+    uint16_t first = 0, width = 2, height = 2;
+    std::string id;
+    std::vector<uint8_t> map, data;
+    std::vector<uint8_t> bytes() const {
+        std::vector<uint8_t> out = {uint8_t(id.size()), mapType, type};
+        uint32_t entryBytes = entryBits == 15 ? 2 : entryBits / 8;
+        le16(out, first);
+        le16(out, entryBytes ? uint32_t(map.size() / entryBytes) : 0);
+        out.push_back(entryBits);
+        le32(out, 0);  // origin
+        le16(out, width);
+        le16(out, height);
+        out.push_back(depth);
+        out.push_back(descriptor);
+        out.insert(out.end(), id.begin(), id.end());
+        out.insert(out.end(), map.begin(), map.end());
+        out.insert(out.end(), data.begin(), data.end());
+        return out;
+    }
+};
+
+Tga mapped(uint8_t entryBits, std::vector<uint8_t> map, uint16_t first, std::vector<uint8_t> data) {
+    Tga t;
+    t.type = 1;
+    t.mapType = 1;
+    t.depth = 8;
+    t.entryBits = entryBits;
+    t.first = first;
+    t.map = std::move(map);
+    t.data = std::move(data);
+    return t;
+}
+
+struct Stored {
+    const char *what;
+    Tga file;
+    int32_t imageClass, bitDepth;
+    std::vector<uint8_t> pixels;   // lines top first, in the convention's layout
+    std::vector<uint8_t> palette;  // for the palette class
+};
+
+std::vector<Stored> storedForms() {
+    std::vector<Stored> all;
+    {
+        // 15-bit entries (R 5, G 5, B 5 from the high bits), first-entry index 3:
+        // pixel 3 is map entry 0; entries below 3 are black.
+        Tga t = mapped(15, {0x00, 0x7C, 0xE0, 0x03}, 3, {4, 3, 3, 4});
+        t.descriptor = 0x20;
+        all.push_back({"15-bit map from index 3", t, ZOR_CLASS_PALETTE, 8, {4, 3, 3, 4},
+                       {0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 255, 0}});
+    }
+    {
+        Tga t = mapped(32, {1, 2, 3, 99, 4, 5, 6, 99}, 0, {0, 1, 1, 0});
+        all.push_back({"32-bit map (B, G, R, A), bottom-left", t, ZOR_CLASS_PALETTE, 8, {1, 0, 0, 1}, {3, 2, 1, 6, 5, 4}});
+    }
+    {
+        // 16-bit indices go through the map to RGB.
+        Tga t = mapped(24, {10, 20, 30, 40, 50, 60}, 300, {0x2C, 0x01, 0x2D, 0x01, 0x2D, 0x01, 0x2C, 0x01});
+        t.depth = 16;
+        t.descriptor = 0x20;
+        all.push_back({"16-bit indices", t, ZOR_CLASS_RGB, 24, {30, 20, 10, 60, 50, 40, 60, 50, 40, 30, 20, 10}, {}});
+    }
+    {
+        // 16-bit true colour with the attribute bit set: delivered as RGB.
+        Tga t;
+        t.depth = 16;
+        t.descriptor = 0x21;
+        t.data = {0x1F, 0x80, 0xE0, 0x83, 0x00, 0xFC, 0xFF, 0xFF};
+        all.push_back({"16-bit true colour", t, ZOR_CLASS_RGB, 24, {0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255}, {}});
+        // 5 bits scale to 8 as v * 255 / 31, as the peers do: 16 is 131.
+        t.data = {0x10, 0x42, 0x10, 0x42, 0x10, 0x42, 0x10, 0x42};
+        all.push_back({"16-bit mid grey", t, ZOR_CLASS_RGB, 24, std::vector<uint8_t>(12, 131), {}});
+    }
+    {
+        // 32 bits without attribute bits: the fourth byte is not alpha.
+        Tga t;
+        t.depth = 32;
+        t.descriptor = 0x20;
+        t.data = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0};
+        all.push_back({"32 bits, no attribute bits", t, ZOR_CLASS_RGB, 24, {3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10}, {}});
+    }
+    {
+        // Right to left, top to bottom.
+        Tga t;
+        t.depth = 32;
+        t.descriptor = 0x38;
+        t.data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        all.push_back({"top-right origin", t, ZOR_CLASS_RGBA, 32, {7, 6, 5, 8, 3, 2, 1, 4, 15, 14, 13, 16, 11, 10, 9, 12}, {}});
+    }
+    {
+        // Right to left, bottom to top.
+        Tga t;
+        t.type = 3;
+        t.depth = 8;
+        t.descriptor = 0x10;
+        t.data = {1, 2, 3, 4};
+        all.push_back({"bottom-right origin", t, ZOR_CLASS_GREY, 8, {4, 3, 2, 1}, {}});
+    }
+    {
+        // Grey with alpha.
+        Tga t;
+        t.type = 3;
+        t.depth = 16;
+        t.descriptor = 0x28;
+        t.data = {10, 255, 20, 128, 30, 0, 40, 1};
+        all.push_back({"16-bit grey and alpha", t, ZOR_CLASS_RGBA, 32,
+                       {10, 10, 10, 255, 20, 20, 20, 128, 30, 30, 30, 0, 40, 40, 40, 1}, {}});
+    }
+    {
+        // An image ID is skipped; packets run across line ends (a run of 3
+        // from line 0 into line 1, then a raw packet of 1).
+        Tga t;
+        t.type = 11;
+        t.depth = 8;
+        t.descriptor = 0x20;
+        t.id = "an image ID of some length";
+        t.data = {0x82, 7, 0x00, 9};
+        all.push_back({"packets across line ends, image ID", t, ZOR_CLASS_GREY, 8, {7, 7, 7, 9}, {}});
+    }
+    {
+        // A true-colour file may carry a colour map; it is skipped.
+        Tga t;
+        t.type = 10;
+        t.mapType = 1;
+        t.entryBits = 24;
+        t.map = {1, 1, 1, 2, 2, 2};
+        t.data = {0x83, 1, 2, 3};
+        all.push_back({"run-length true colour with a map", t, ZOR_CLASS_RGB, 24, {3, 2, 1, 3, 2, 1, 3, 2, 1, 3, 2, 1}, {}});
+    }
+    return all;
+}
+
+TEST(TargaModule, EveryStoredFormReadsAsTheConventionsLayout) {
+    for (const Stored &form : storedForms()) {
+        SCOPED_TRACE(form.what);
+        Picture picture;
+        ASSERT_EQ(readPictureMemory(module(), form.file.bytes(), picture), 0);
+        EXPECT_EQ(picture.imageClass, form.imageClass);
+        EXPECT_EQ(picture.bitDepth, form.bitDepth);
+        EXPECT_EQ(picture.pixels, form.pixels);
+        if (form.imageClass == ZOR_CLASS_PALETTE) {
+            EXPECT_EQ(picture.palette, form.palette);
+        }
+    }
+}
+
+TEST(TargaModule, RoundTripsOfEveryWritableLayoutPlainAndRunLength) {
+    struct Layout {
+        int32_t imageClass, bitDepth;
+    };
+    for (Layout layout : {Layout{ZOR_CLASS_RGB, 24}, Layout{ZOR_CLASS_RGBA, 32}, Layout{ZOR_CLASS_GREY, 8},
+                          Layout{ZOR_CLASS_PALETTE, 8}}) {
+        Picture written = pattern(300, 7, layout.imageClass, layout.bitDepth);
+        // Runs that a run-length writer must find: a flat stretch in each line.
+        const size_t line = static_cast<size_t>(written.lineBytes());
+        for (size_t y = 0; y < 7; y++)
+            for (size_t x = 40; x < 200; x++) written.pixels[y * line + x] = 0x5A;
+        for (const char *option : {"", "compression=rle", "quality=80 compression=rle"}) {
+            SCOPED_TRACE(option);
+            expectRoundTrip(module(), written, "tga_round_trip.tga", option);
+        }
+        std::vector<uint8_t> plain, packed;
+        ASSERT_EQ(writePictureMemory(module(), written, plain), 0);
+        ASSERT_EQ(writePictureMemory(module(), written, packed, "compression=rle"), 0);
+        EXPECT_EQ(plain[2] + 8, packed[2]) << "compression=rle writes the run-length type";
+        EXPECT_LT(packed.size(), plain.size());
+    }
+    // A pixel whose index the palette lacks is refused: the file would be
+    // one that the reader rejects.
+    Picture short16 = pattern(8, 2, ZOR_CLASS_PALETTE, 8);
+    short16.palette.resize(16 * 3);
+    for (uint8_t &index : short16.pixels) index &= 15;
+    short16.pixels[3] = 16;
+    std::vector<uint8_t> refused;
+    EXPECT_EQ(writePictureMemory(module(), short16, refused), ZOR_E_ARGUMENT);
+    short16.pixels[3] = 15;
+    EXPECT_EQ(writePictureMemory(module(), short16, refused), 0);
+    // Layouts without a Targa form of their own are refused.
+    Picture bilevel = pattern(8, 2, ZOR_CLASS_BILEVEL, 1);
+    std::vector<uint8_t> none;
+    EXPECT_EQ(writePictureMemory(module(), bilevel, none), ZOR_E_UNSUPPORTED * -1);
+}
+
+TEST(TargaModule, DamagedFilesFailWithoutACrash) {
+    Tga rgb;
+    rgb.width = 3;
+    rgb.height = 3;
+    rgb.data.assign(27, 9);
+    Tga rle = rgb;
+    rle.type = 10;
+    rle.data = {0x82, 1, 2, 3, 0x05, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    struct Case {
+        const char *what;
+        Tga file;
+        int32_t openResult;  // RavloOpen's, or 0 when a line read fails instead
+    };
+    std::vector<Case> cases;
+    auto with = [](Tga t, auto change) {
+        change(t);
+        return t;
+    };
+    cases.push_back({"width 0", with(rgb, [](Tga &t) { t.width = 0; }), -ZOR_E_FORMAT});
+    cases.push_back({"unknown type", with(rgb, [](Tga &t) { t.type = 4; }), -ZOR_E_FORMAT});
+    cases.push_back({"no image data", with(rgb, [](Tga &t) { t.type = 0; }), -ZOR_E_UNSUPPORTED});
+    cases.push_back({"depth 7", with(rgb, [](Tga &t) { t.depth = 7; }), -ZOR_E_UNSUPPORTED});
+    cases.push_back({"map type 2", with(rgb, [](Tga &t) { t.mapType = 2; }), -ZOR_E_FORMAT});
+    cases.push_back({"colour-mapped without a map", with(rgb, [](Tga &t) { t.type = 1; t.depth = 8; }), -ZOR_E_FORMAT});
+    cases.push_back({"index past the map", mapped(24, {1, 2, 3}, 0, {0, 0, 1, 0}), 0});
+    cases.push_back({"16-bit index below the first entry",
+                     with(mapped(24, {1, 2, 3}, 5, {5, 0, 4, 0, 5, 0, 5, 0}), [](Tga &t) { t.depth = 16; }), 0});
+    cases.push_back({"a packet past the end of the image", with(rle, [](Tga &t) { t.data[4] = 0x7F; }), 0});
+    cases.push_back({"a run past the end of the image", with(rle, [](Tga &t) { t.data[4] = 0xFF; }), 0});
+    // 65535 x 4096 pixels claimed by a few bytes: refused before any buffer.
+    cases.push_back({"a run-length bomb", with(rle, [](Tga &t) { t.width = 65535; t.height = 4096; }), -ZOR_E_READ});
+    cases.push_back({"more than the pixel limit", with(rgb, [](Tga &t) { t.width = 65535; t.height = 65535; }),
+                     -ZOR_E_TOO_LARGE});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> bytes = c.file.bytes();
+        EXPECT_EQ(openResult(module(), bytes), c.openResult);
+        Picture picture;
+        EXPECT_NE(readPictureMemory(module(), bytes, picture), 0);
+    }
+    // Every truncation of a plain and a run-length file, and of a real one.
+    expectTruncationsFail(module(), rgb.bytes(), rgb.bytes().size());
+    expectTruncationsFail(module(), rle.bytes(), rle.bytes().size());
+    const std::vector<uint8_t> real = readBytes(samplePath("tga/im-palette-rle.tga"));
+    expectTruncationsFail(module(), real, real.size() - 26);  // the footer is not needed
+}
+
+} // namespace
