@@ -1,7 +1,8 @@
 # images_check.cmake -- ravlo info and convert through the project's modules: descriptions, round trips, widening, no partial files.
 # Called by CTest with -DTOOL=<ravlo> -DRUNNER=<emulator or empty> -DDATA=<tests/data> -DWORK=<scratch folder>
-# -DMODULES=<the format module targets the build made (zor_bmp, ...)>.
+# -DMODULES=<the format module targets the build made, comma-separated (zor_bmp,zor_flt,...)>.
 cmake_policy(VERSION 3.20)
+string(REPLACE "," ";" MODULES "${MODULES}")
 
 function(run_tool)
   cmake_parse_arguments(ARG "" "INPUT" "ARGS" ${ARGN})
