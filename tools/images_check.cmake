@@ -122,6 +122,26 @@ run_tool(ARGS convert ${WORK}/back.bmp ${WORK}/back.raw)
 file(SHA256 ${WORK}/back.raw back)
 expect("BMP to raw to BMP keeps every pixel" "${back}" "${original}")
 
+# Through every other writer the build has: the 4-bit palette sample comes
+# back with the same pixels (JPEG, lossy, only with the same geometry).
+foreach(pair "zor_tif;tif" "zor_gif;gif" "zor_tga;tga" "zor_pcx;pcx" "zor_ras;ras" "zor_jpg;jpg")
+  list(GET pair 0 target)
+  list(GET pair 1 extension)
+  if(NOT target IN_LIST MODULES)
+    continue()
+  endif()
+  run_tool(ARGS convert ${DATA}/bmp-4bit.bmp ${WORK}/through.${extension})
+  expect("convert to .${extension}, exit status" "${rc}" "0")
+  run_tool(ARGS info ${WORK}/through.${extension})
+  expect_in("the .${extension} copy" "${out}" "width 16, height 16")
+  run_tool(ARGS convert ${WORK}/through.${extension} ${WORK}/through-${extension}.raw)
+  expect("the .${extension} copy as raw" "${out}" "16 16 3 24\n")
+  if(NOT extension STREQUAL "jpg")
+    file(SHA256 ${WORK}/through-${extension}.raw through)
+    expect("the .${extension} copy holds the original's pixels" "${through}" "${original}")
+  endif()
+endforeach()
+
 # Standard input, read from memory.
 run_tool(ARGS convert - ${WORK}/stdin.bmp INPUT ${DATA}/bmp-os2-array.bmp)
 expect("convert standard input, exit status" "${rc}" "0")
