@@ -37,3 +37,4 @@ show "$ravlo" convert --geometry "$geometry" "$out/sample.raw" "$out/from-raw.bm
 for extension in tif jpg gif pcx ras; do
   show "$ravlo" convert "$out/sample.bmp" "$out/sample.$extension"
 done
+show "$ravlo" info "$out"/sample.*
