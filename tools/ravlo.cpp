@@ -239,14 +239,15 @@ int runIdentify(const IdentifyOptions &options) {
                 std::shared_lock<std::shared_mutex> shared(alone);
                 outcome.module = RavloIdentify(handle, isPath);
             }
-            if (outcome.module == nullptr && threads > 1) {
-                std::unique_lock<std::shared_mutex> only(alone);
-                block.position = 0;
-                outcome.module = RavloIdentify(handle, isPath);
-            }
             if (outcome.module == nullptr && subject.walked) {
                 outcome.why = unreadable(subject.name, size);
                 outcome.readable = outcome.why.empty();
+            }
+            // Only a subject of a whole header reaches the fallback.
+            if (outcome.readable && outcome.module == nullptr && threads > 1 && size >= 100) {
+                std::unique_lock<std::shared_mutex> only(alone);
+                block.position = 0;
+                outcome.module = RavloIdentify(handle, isPath);
             }
         }
         if (outcome.readable) {
