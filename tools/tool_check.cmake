@@ -22,7 +22,7 @@ endfunction()
 
 function(expect what actual wanted)
   if(NOT "${actual}" STREQUAL "${wanted}")
-    message(FATAL_ERROR "${what}:\n--- got ---\n${actual}\n--- wanted ---\n${wanted}")
+    message(FATAL_ERROR "${what}:\n--- got ---\n${actual}\n--- wanted ---\n${wanted}\n--- the last run's exit status and standard error ---\n${rc}\n${err}")
   endif()
 endfunction()
 
