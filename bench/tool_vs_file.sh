@@ -15,7 +15,7 @@ command -v file >/dev/null || { echo "tool_vs_file.sh: file(1) is not installed"
 # folders of 1000 files.
 tree=$(mktemp -d)
 trap 'rm -rf "$tree" "$tree.list" "$tree.floor"' EXIT
-mapfile -t samples < <(find tests/data -type f \( -name '*.tif' -o -name '*.gif' -o -name '*.pcx' -o -name '*.dcx' \
+mapfile -t samples < <(find tests/data -maxdepth 1 -type f \( -name '*.tif' -o -name '*.gif' -o -name '*.pcx' -o -name '*.dcx' \
   -o -name '*.bmp' -o -name '*.jpg' -o -name '*.tga' -o -name '*.eps' -o -name '*.cut' -o -name '*.pict' \
   -o -name '*.pcd' -o -name '*.ras' \) -size +99c | sort)
 python3 - "$tree" "$count" "${samples[@]}" <<'PY'

@@ -142,6 +142,24 @@ foreach(pair "zor_tif;tif" "zor_gif;gif" "zor_tga;tga" "zor_pcx;pcx" "zor_ras;ra
   endif()
 endforeach()
 
+# Raw files the flat-file module accepts once a geometry is set, on many
+# threads at once: the four image slots are shared by every thread's
+# fallback, and still every file gets the answer a lone call gives.
+file(MAKE_DIRECTORY ${WORK}/flat)
+set(flat_lines "")
+foreach(i RANGE 1 400) # chunks of 64: enough for every thread
+  file(COPY_FILE ${WORK}/original.raw ${WORK}/flat/${i}.raw)
+endforeach()
+run_tool(ARGS identify -j 8 --geometry "16 16 3 24" -r ${WORK}/flat)
+expect("flat files on eight threads, exit status" "${rc}" "0")
+string(REGEX MATCHALL "ZORFLT32.DLL \\(flat file\\)" answers "${out}")
+list(LENGTH answers answered)
+expect("flat files on eight threads, every one the flat-file module's" "${answered}" "400")
+run_tool(ARGS identify -j 8 -r ${WORK}/flat)
+string(REGEX MATCHALL "not recognised" answers "${out}")
+list(LENGTH answers refused)
+expect("flat files without a geometry are not recognised" "${refused}" "400")
+
 # Standard input, read from memory.
 run_tool(ARGS convert - ${WORK}/stdin.bmp INPUT ${DATA}/bmp-os2-array.bmp)
 expect("convert standard input, exit status" "${rc}" "0")

@@ -199,8 +199,10 @@ int runIdentify(const IdentifyOptions &options) {
     std::mutex lock;
     std::condition_variable ready;
     // A null answer may come of a fallback that found the four image slots
-    // held by the other threads' fallbacks: it is asked again while no other
-    // identification runs, so that every answer is the one a lone call gives.
+    // held by the other threads' fallbacks: with a geometry set (the only case
+    // in which the flat-file module accepts a file) it is asked again while no
+    // other identification runs, so that every answer is the one a lone call
+    // gives.
     std::shared_mutex alone;
 
     auto identifyOne = [&](const Subject &subject, Outcome &result) {
@@ -243,8 +245,9 @@ int runIdentify(const IdentifyOptions &options) {
                 outcome.why = unreadable(subject.name, size);
                 outcome.readable = outcome.why.empty();
             }
-            // Only a subject of a whole header reaches the fallback.
-            if (outcome.readable && outcome.module == nullptr && threads > 1 && size >= 100) {
+            // Only a subject of a whole header reaches the fallback, and the
+            // project's flat-file module accepts nothing without a geometry.
+            if (outcome.readable && outcome.module == nullptr && threads > 1 && size >= 100 && !options.geometry.empty()) {
                 std::unique_lock<std::shared_mutex> only(alone);
                 block.position = 0;
                 outcome.module = RavloIdentify(handle, isPath);
