@@ -94,6 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         RAVLO_FUZZ_CHECK(entry.headerProbe == libraryProbe(probe));
         const char *answer = entry.headerProbe(header);
         checkAnswer(probe, answer, reference::headerProbeAccepts(probe, header));
+        // The explain variant runs the same tests and answers the same.
+        identify::ProbeNote note;
+        RAVLO_FUZZ_CHECK(entry.headerExplain != nullptr && entry.headerExplain(header, note) == answer);
+        RAVLO_FUZZ_CHECK(note.test != nullptr && note.offset >= 0 && note.length > 0 &&
+                         note.offset + note.length <= identify::HEADER_SIZE);
         if (first == 0 && answer != nullptr) first = probe;
     }
     RAVLO_FUZZ_CHECK(first == reference::firstHeaderProbe(header));

@@ -29,7 +29,8 @@ endfunction()
 run_tool(ARGS identify ${DATA}/tiff-big-endian.tif ${DATA}/gif89a.gif ${DATA}/dcx-one-page.dcx
               ${DATA}/bmp-os2-array.bmp ${DATA}/jfif.jpg ${DATA}/targa-colourmapped-rle.tga
               ${DATA}/eps-from-pnmtops.eps ${DATA}/cut-runs.cut ${DATA}/pict-version1.pict
-              ${DATA}/photocd-overview.pcd ${DATA}/sun-colourmapped.ras ${DATA}/unrecognised.png)
+              ${DATA}/photocd-overview.pcd ${DATA}/sun-colourmapped.ras ${DATA}/unrecognised.png
+              ${DATA}/gif-43-bytes.gif ${DATA}/targa-with-id.tga)
 expect("exit status" "${rc}" "0")
 expect("standard error" "${err}" "")
 expect("lines" "${out}" "\
@@ -45,6 +46,8 @@ ${DATA}/pict-version1.pict: ZORPCT32.DLL (PICT)
 ${DATA}/photocd-overview.pcd: ZORPCD32.DLL (Photo CD)
 ${DATA}/sun-colourmapped.ras: ZORRAS32.DLL (Sun raster)
 ${DATA}/unrecognised.png: not recognised
+${DATA}/gif-43-bytes.gif: not recognised
+${DATA}/targa-with-id.tga: ZORPCX32.DLL (PCX)
 ")
 
 # Paths it cannot read are reported and fail the run; the others are still done.

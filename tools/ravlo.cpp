@@ -1,128 +1,512 @@
-// ravlo.cpp -- the ravlo command: "ravlo identify PATH..." names the format module for each file (or "-", standard input).
+// ravlo.cpp -- the ravlo command: identify, modules, info and convert, on the command line CLI11 parses.
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <memory>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "explain.h"
 #include "ravlo32.h"
+#include "ravlo32_families.h"
 #include "standard_input.h"
+#include "tool_platform.h"
+
+namespace ravlo::tool {
 
 namespace {
 
-constexpr int EXIT_UNREADABLE = 1; // some subject could not be read
-constexpr int EXIT_USAGE = 2;      // the command line was not understood
+namespace fs = std::filesystem;
 
-struct Family {
-    const char *module; // what RavloIdentify answers
-    const char *name;   // how the tool shows it
+constexpr std::size_t PROGRESS_AFTER = 10000; // files a walk finds before it shows progress
+constexpr std::size_t CHUNK = 64;             // subjects a thread takes at once
+
+struct IdentifyOptions {
+    std::vector<std::string> paths;
+    bool recursive = false;
+    bool followLinks = false;
+    unsigned threads = 0;
+    bool json = false;
+    bool explain = false;
+    bool failUnknown = false;
+    std::string geometry;
 };
 
-const Family FAMILIES[] = {
-    {"ZORTIF32.DLL", "TIFF"},       {"ZORGIF32.DLL", "GIF"},   {"ZORPCX32.DLL", "PCX"},
-    {"ZORBMP32.DLL", "BMP"},        {"ZORJPG32.DLL", "JPEG"},  {"ZORTGA32.DLL", "Targa"},
-    {"ZOREPS32.DLL", "EPS"},        {"ZORCUT32.DLL", "CUT"},   {"ZORPCT32.DLL", "PICT"},
-    {"ZORPCD32.DLL", "Photo CD"},   {"ZORRAS32.DLL", "Sun raster"}, {"ZORFLT32.DLL", "flat file"},
+// One subject's outcome, filled by a worker and printed in order.
+struct Outcome {
+    bool readable = true;
+    std::string why;           // when not readable
+    const char *module = nullptr;
+    std::string output;        // its line(s) for standard output
 };
 
-void usage() {
-    std::fputs("usage: ravlo identify PATH...\n"
-               "  Names the format module that handles each file, one line per file:\n"
-               "  \"PATH: ZORTIF32.DLL (TIFF)\" or \"PATH: not recognised\".\n"
-               "  A PATH of - reads standard input and identifies it from memory.\n",
-               stderr);
-}
-
-void report(const std::string &subject, const char *module) {
-    if (module == nullptr) {
-        std::printf("%s: not recognised\n", subject.c_str());
-        return;
+// The family name for a module the library answered.  Its answers are the
+// library's constant texts, so each thread remembers them by address.
+const char *familyOf(const char *module) {
+    if (module == nullptr) return nullptr;
+    struct Known {
+        const char *module;
+        const char *family;
+    };
+    thread_local Known known[16] = {};
+    for (Known &entry : known) {
+        if (entry.module == module) return entry.family;
+        if (entry.module == nullptr) {
+            const Ravlo32Family *family = ravlo32FamilyByModule(module);
+            entry = {module, family != nullptr ? family->name : nullptr};
+            return entry.family;
+        }
     }
-    const char *family = nullptr;
-    for (const Family &known : FAMILIES) {
-        if (std::strcmp(known.module, module) == 0) family = known.name;
-    }
-    if (family != nullptr) {
-        std::printf("%s: %s (%s)\n", subject.c_str(), module, family);
-    } else {
-        std::printf("%s: %s\n", subject.c_str(), module);
-    }
-}
-
-void cannotRead(const std::string &subject, const std::string &why) {
-    std::fflush(stdout); // keep the lines of both streams in order on a terminal
-    std::fprintf(stderr, "ravlo: %s: cannot read: %s\n", subject.c_str(), why.c_str());
+    const Ravlo32Family *family = ravlo32FamilyByModule(module);
+    return family != nullptr ? family->name : nullptr;
 }
 
 // Why path cannot be read as a file, or an empty text when it can.  Opens
 // only regular files, so that a FIFO never blocks the tool.
-std::string unreadable(const std::string &path) {
+std::string unreadable(const std::string &path, std::uintmax_t &size) {
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    const fs::file_status status = fs::status(path, error);
     if (error) return error.message();
-    if (std::filesystem::is_directory(status)) return "is a directory";
-    if (!std::filesystem::is_regular_file(status)) return "not a regular file";
+    if (fs::is_directory(status)) return "is a directory";
+    if (!fs::is_regular_file(status)) return "not a regular file";
     errno = 0;
     std::FILE *file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return errno != 0 ? std::strerror(errno) : "cannot be opened";
     std::fclose(file);
+    size = fs::file_size(path, error);
+    if (error) size = 0;
     return {};
 }
 
-// Identifies a file by its path; false when it cannot be read.
-bool identifyPath(const std::string &path) {
-    const std::string why = unreadable(path);
-    if (!why.empty()) {
-        cannotRead(path, why);
-        return false;
+// A walk of folders: regular files in name order, folder by folder, symbolic
+// links left alone unless followed.
+void walk(const fs::path &folder, bool followLinks, std::vector<Subject> &found, std::vector<std::string> &errors) {
+    std::vector<fs::directory_entry> entries;
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) {
+        errors.push_back(folder.string() + ": cannot read: " + error.message());
+        return;
     }
-    report(path, RavloIdentify(path.c_str(), 1));
-    return true;
+    for (const fs::directory_entry &entry : it) entries.push_back(entry);
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::directory_entry &a, const fs::directory_entry &b) { return a.path().native() < b.path().native(); });
+    for (const fs::directory_entry &entry : entries) {
+        if (!followLinks && entry.is_symlink(error)) continue;
+        if (entry.is_directory(error)) {
+            walk(entry.path(), followLinks, found, errors);
+        } else if (entry.is_regular_file(error)) {
+            found.push_back({entry.path().string(), false, {}, false, true});
+        }
+    }
 }
 
-// Reads standard input to its end into memory and identifies it through a
-// memory stream; false when it cannot be read.
-bool identifyStandardInput() {
-    std::vector<unsigned char> bytes;
-    if (!ravlo::tool::readStandardInput(bytes)) {
-        cannotRead("-", std::strerror(errno));
-        return false;
+struct Progress {
+    bool shown = false;
+    int terminal = -1; // asked once
+    void update(std::size_t done) {
+        if (done < PROGRESS_AFTER || done % 1000 != 0) return;
+        if (terminal < 0) terminal = standardErrorIsTerminal() ? 1 : 0;
+        if (terminal == 0) return;
+        std::fprintf(stderr, "\r%zu files", done);
+        shown = true;
     }
-    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
-        cannotRead("-", "larger than a memory stream can hold");
-        return false;
+    void end() {
+        if (shown) std::fputs("\r\033[K", stderr);
     }
-    MemoryBlock block{0, 0, static_cast<int32_t>(bytes.size()), bytes.empty() ? nullptr : bytes.data()};
-    IoProcs record{nullptr, nullptr, nullptr, nullptr, nullptr, &block};
-    report("-", RavloIdentify(&record, 0));
-    return true;
+};
+
+// A run of subjects in the order they are shown: a folder a walk reaches
+// (walked by whichever thread takes it), or given paths and a walk's files.
+struct Part {
+    fs::path folder;                // to walk, or empty
+    std::vector<Subject> subjects;  // the files, once walked
+    std::vector<Outcome> outcomes;
+    std::vector<std::string> errors; // of the walk
+    std::size_t chunks = 0;          // identification chunks, once walked
+    std::atomic<std::size_t> chunksDone{0};
+    bool walked = false;             // under the lock
+};
+
+int runIdentify(const IdentifyOptions &options) {
+    if (!options.geometry.empty()) RavloControl(nullptr, CONTROL_SET_STRING, 0, 0, const_cast<char *>(options.geometry.c_str()));
+    const unsigned threads = options.threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : options.threads;
+
+    // The parts in order: a walked folder's own entries in name order (its
+    // folders walked later, on the threads), given paths grouped in chunks.
+    std::vector<std::unique_ptr<Part>> parts;
+    auto filePart = [&]() -> Part & {
+        if (parts.empty() || !parts.back()->folder.empty() || parts.back()->subjects.size() >= CHUNK) {
+            parts.push_back(std::make_unique<Part>());
+        }
+        return *parts.back();
+    };
+    bool walked = false;
+    for (const std::string &path : options.paths) {
+        std::error_code error;
+        if (path != "-" && options.recursive && fs::is_directory(path, error)) {
+            walked = true;
+            std::vector<fs::directory_entry> entries;
+            fs::directory_iterator it(path, error);
+            if (error) {
+                filePart().errors.push_back(path + ": cannot read: " + error.message());
+                continue;
+            }
+            for (const fs::directory_entry &entry : it) entries.push_back(entry);
+            std::sort(entries.begin(), entries.end(), [](const fs::directory_entry &x, const fs::directory_entry &y) {
+                return x.path().native() < y.path().native();
+            });
+            for (const fs::directory_entry &entry : entries) {
+                if (!options.followLinks && entry.is_symlink(error)) continue;
+                if (entry.is_directory(error)) {
+                    parts.push_back(std::make_unique<Part>());
+                    parts.back()->folder = entry.path();
+                } else if (entry.is_regular_file(error)) {
+                    filePart().subjects.push_back({entry.path().string(), false, {}, false, true});
+                }
+            }
+            continue;
+        }
+        Part &part = filePart();
+        part.subjects.push_back({path, path == "-", {}, false, false});
+        // Standard input is read first, on this thread.
+        Subject &subject = part.subjects.back();
+        if (subject.inMemory && !readStandardInput(subject.bytes)) subject.readFailed = true;
+    }
+    for (std::unique_ptr<Part> &part : parts) {
+        if (part->folder.empty()) {
+            part->outcomes.resize(part->subjects.size());
+            part->chunks = 1;
+            part->walked = true;
+        }
+    }
+
+    std::mutex lock;
+    std::condition_variable ready;
+    // A null answer may come of a fallback that found the four image slots
+    // held by the other threads' fallbacks: with a geometry set (the only case
+    // in which the flat-file module accepts a file) it is asked again while no
+    // other identification runs, so that every answer is the one a lone call
+    // gives.
+    std::shared_mutex alone;
+
+    auto identifyOne = [&](const Subject &subject, Outcome &result) {
+        Outcome outcome;
+        std::uintmax_t size = 0;
+        MemoryBlock block{};
+        IoProcs record{};
+        const void *handle = nullptr;
+        int32_t isPath = 1;
+        if (subject.inMemory) {
+            if (subject.readFailed) {
+                outcome.readable = false;
+                outcome.why = "read error";
+            } else if (subject.bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
+                outcome.readable = false;
+                outcome.why = "larger than a memory stream can hold";
+            }
+            block = {0, 0, static_cast<int32_t>(subject.bytes.size()),
+                     subject.bytes.empty() ? nullptr : const_cast<unsigned char *>(subject.bytes.data())};
+            record = {nullptr, nullptr, nullptr, nullptr, nullptr, &block};
+            handle = &record;
+            isPath = 0;
+            size = subject.bytes.size();
+        } else if (!subject.walked) {
+            outcome.why = unreadable(subject.name, size);
+            outcome.readable = outcome.why.empty();
+            handle = subject.name.c_str();
+        } else {
+            // A walk found a regular file: identified at once, and looked at
+            // more closely only when not recognised.
+            handle = subject.name.c_str();
+        }
+        const std::string shown = subject.inMemory ? std::string("-") : subject.name;
+        if (outcome.readable) {
+            {
+                std::shared_lock<std::shared_mutex> shared(alone);
+                outcome.module = RavloIdentify(handle, isPath);
+            }
+            if (outcome.module == nullptr && subject.walked) {
+                outcome.why = unreadable(subject.name, size);
+                outcome.readable = outcome.why.empty();
+            }
+            // Only a subject of a whole header reaches the fallback, and the
+            // project's flat-file module accepts nothing without a geometry.
+            if (outcome.readable && outcome.module == nullptr && threads > 1 && size >= 100 && !options.geometry.empty()) {
+                std::unique_lock<std::shared_mutex> only(alone);
+                block.position = 0;
+                outcome.module = RavloIdentify(handle, isPath);
+            }
+        }
+        if (outcome.readable) {
+            const char *family = familyOf(outcome.module);
+            Explanation explained;
+            if (options.explain) {
+                std::unique_lock<std::shared_mutex> only(alone); // its fallback open needs a slot too
+                explained = explain(subject, outcome.module);
+                if (!explained.agrees) {
+                    explained.text += "  the explanation does not agree with the library's answer, which is shown\n";
+                }
+            }
+            const bool fallbackFamily = outcome.module != nullptr && std::strcmp(outcome.module, "ZORFLT32.DLL") == 0;
+            const bool fallbackAsked =
+                options.explain ? explained.json.value("fallback_asked", false)
+                                : (outcome.module == nullptr || fallbackFamily) && size >= 100;
+            if (options.json) {
+                nlohmann::ordered_json line{{"path", shown},
+                                    {"module", outcome.module != nullptr ? nlohmann::ordered_json(outcome.module) : nlohmann::ordered_json()},
+                                    {"family", family != nullptr ? nlohmann::ordered_json(family) : nlohmann::ordered_json()},
+                                    {"source", subject.inMemory ? "memory" : "path"},
+                                    {"probe", outcome.module != nullptr && !fallbackFamily ? nlohmann::ordered_json(family)
+                                                                                           : nlohmann::ordered_json()},
+                                    {"fallback_asked", fallbackAsked}};
+                if (options.explain) {
+                    line["explain"] = explained.json;
+                    line["agrees"] = explained.agrees;
+                }
+                outcome.output = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+            } else {
+                if (outcome.module == nullptr) {
+                    outcome.output = shown + ": not recognised\n";
+                } else if (family != nullptr) {
+                    outcome.output = shown + ": " + outcome.module + " (" + family + ")\n";
+                } else {
+                    outcome.output = shown + ": " + outcome.module + "\n";
+                }
+                if (options.explain) outcome.output += explained.text;
+            }
+        } else if (options.json) {
+            outcome.output = nlohmann::ordered_json{{"path", shown}, {"error", outcome.why}}.dump(-1, ' ', false,
+                                                                                         nlohmann::ordered_json::error_handler_t::replace) +
+                             "\n";
+        }
+        result = std::move(outcome); // this thread's alone until its chunk is counted done
+    };
+
+    // Work for the threads: identification chunks of walked parts first, then
+    // folders to walk (each walk queues its part's chunks).  The printing
+    // waits part by part: one lock and one wake-up per chunk.
+    struct Chunk {
+        Part *part;
+        std::size_t begin, end;
+    };
+    std::deque<Chunk> queue;
+    for (std::unique_ptr<Part> &part : parts) {
+        if (part->folder.empty()) queue.push_back({part.get(), 0, part->subjects.size()});
+    }
+    std::size_t nextFolder = 0; // under the lock
+    std::vector<Part *> folders;
+    for (std::unique_ptr<Part> &part : parts) {
+        if (!part->folder.empty()) folders.push_back(part.get());
+    }
+    auto runChunk = [&](const Chunk &chunk) {
+        for (std::size_t i = chunk.begin; i < chunk.end; ++i) identifyOne(chunk.part->subjects[i], chunk.part->outcomes[i]);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ++chunk.part->chunksDone;
+        }
+        ready.notify_all();
+    };
+    auto walkFolder = [&](Part &part) {
+        walk(part.folder, options.followLinks, part.subjects, part.errors);
+        part.outcomes.resize(part.subjects.size());
+        const std::size_t chunks = std::max<std::size_t>(1, (part.subjects.size() + CHUNK - 1) / CHUNK);
+        std::lock_guard<std::mutex> guard(lock);
+        part.chunks = chunks;
+        part.walked = true;
+        for (std::size_t c = 0; c < chunks; ++c) {
+            queue.push_back({&part, c * CHUNK, std::min(part.subjects.size(), (c + 1) * CHUNK)});
+        }
+    };
+    std::size_t walking = 0; // walks under way, under the lock
+    auto work = [&] {
+        for (;;) {
+            Chunk chunk{};
+            Part *folder = nullptr;
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                // Idle only while a walk under way may still queue chunks.
+                ready.wait(guard, [&] { return !queue.empty() || nextFolder < folders.size() || walking == 0; });
+                if (!queue.empty()) {
+                    chunk = queue.front();
+                    queue.pop_front();
+                } else if (nextFolder < folders.size()) {
+                    folder = folders[nextFolder++];
+                    ++walking;
+                } else {
+                    return;
+                }
+            }
+            if (folder == nullptr) {
+                runChunk(chunk);
+                continue;
+            }
+            walkFolder(*folder);
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                --walking;
+            }
+            ready.notify_all();
+        }
+    };
+    std::vector<std::thread> workers;
+    if (threads > 1) {
+        for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
+    }
+
+    // Counted by the family's (constant) name; sorted by name when shown.
+    std::map<const char *, std::size_t> counts;
+    Progress progress;
+    bool anyUnknown = false;
+    bool anyUnreadable = false;
+    std::size_t shown = 0;
+    for (std::unique_ptr<Part> &part : parts) {
+        if (threads <= 1) {
+            if (!part->folder.empty()) {
+                walkFolder(*part);
+                queue.clear();
+            }
+            for (std::size_t i = 0; i < part->subjects.size(); ++i) identifyOne(part->subjects[i], part->outcomes[i]);
+        } else {
+            std::unique_lock<std::mutex> guard(lock);
+            ready.wait(guard, [&] { return part->walked && part->chunksDone == part->chunks; });
+        }
+        for (const std::string &message : part->errors) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "ravlo: %s\n", message.c_str());
+            anyUnreadable = true;
+        }
+        for (std::size_t i = 0; i < part->subjects.size(); ++i) {
+            Outcome &outcome = part->outcomes[i];
+            std::fputs(outcome.output.c_str(), stdout);
+            if (!outcome.readable) {
+                std::fflush(stdout); // keep the lines of both streams in order on a terminal
+                std::fprintf(stderr, "ravlo: %s: cannot read: %s\n", part->subjects[i].inMemory ? "-" : part->subjects[i].name.c_str(),
+                             outcome.why.c_str());
+                anyUnreadable = true;
+                ++counts["(unreadable)"];
+            } else if (outcome.module == nullptr) {
+                anyUnknown = true;
+                ++counts["(not recognised)"];
+            } else {
+                const char *family = familyOf(outcome.module);
+                ++counts[family != nullptr ? family : outcome.module];
+            }
+            ++shown;
+            if (walked) progress.update(shown);
+        }
+        part.reset(); // its subjects and lines are done with
+    }
+    for (std::thread &worker : workers) worker.join();
+    progress.end();
+    std::fflush(stdout);
+
+    if (options.recursive) {
+        std::fprintf(stderr, "%zu files\n", shown);
+        std::map<std::string, std::size_t> summary;
+        for (const auto &[family, count] : counts) summary[family] += count;
+        for (const auto &[family, count] : summary) std::fprintf(stderr, "%8zu %s\n", count, family.c_str());
+    }
+    if (anyUnreadable || (options.failUnknown && anyUnknown)) return EXIT_UNREADABLE;
+    return 0;
 }
 
 } // namespace
 
+} // namespace ravlo::tool
+
 int main(int argc, char **argv) {
-    if (argc < 2) {
-        usage();
+    using namespace ravlo::tool;
+    CLI::App app{"ravlo: identifies image files and reads and writes them through RAVLO32's format modules", "ravlo"};
+    // Paths such as /data/x.tif are paths on every system: no "/option"
+    // spelling (set before the verbs, which inherit it).
+    app.allow_windows_style_options(false);
+    app.set_version_flag("--version", std::string("ravlo ") + RAVLO_TOOL_VERSION);
+    app.require_subcommand(1);
+    app.footer("Exit status: 0 all done, 1 some subject unreadable (or unrecognised with --fail-unknown), 2 usage.\n"
+               "See \"ravlo help VERB\" and ravlo(1).");
+
+    IdentifyOptions identify;
+    CLI::App *identifyCommand = app.add_subcommand("identify", "Name the format module that handles each file");
+    identifyCommand->add_option("paths", identify.paths, "Files (or folders with -r); - reads standard input")->required();
+    identifyCommand->add_flag("-r,--recursive", identify.recursive, "Walk folders; a summary by family goes to standard error");
+    identifyCommand->add_flag("-L,--follow-links", identify.followLinks, "Follow symbolic links while walking");
+    identifyCommand->add_option("-j,--jobs", identify.threads, "Identify on N threads (default: the cores)")
+        ->check(CLI::Range(1u, 1024u));
+    identifyCommand->add_flag("--json", identify.json, "One JSON object per line");
+    identifyCommand->add_flag("--explain", identify.explain, "Say which probe decided, and why the others did not");
+    identifyCommand->add_flag("--fail-unknown", identify.failUnknown, "Exit with 1 when a subject is not recognised");
+    identifyCommand->add_option("--geometry", identify.geometry,
+                                "\"WIDTH HEIGHT CLASS DEPTH [OFFSET]\" for the flat-file module (moduleString)");
+
+    CLI::App *modulesCommand = app.add_subcommand("modules", "List every family's module: where it is, what it exports");
+
+    InfoOptions info;
+    CLI::App *infoCommand = app.add_subcommand("info", "Open each image and describe it");
+    infoCommand->add_option("paths", info.paths, "Images; - reads standard input")->required();
+    infoCommand->add_option("--geometry", info.geometry, "Geometry for the flat-file module (moduleString)");
+
+    ConvertOptions convert;
+    CLI::App *convertCommand = app.add_subcommand("convert", "Read an image and write it in the format OUT's extension names");
+    convertCommand->add_option("in", convert.in, "The image read; - reads standard input")->required();
+    convertCommand->add_option("out", convert.out, "The image written: .bmp .tif .jpg .gif .tga .pcx .ras .raw")->required();
+    convertCommand->add_option("--geometry", convert.geometry, "Geometry of a flat-file IN (moduleString)");
+    convertCommand->add_option("--option", convert.moduleString, "moduleString for the writer, e.g. quality=80");
+
+    std::string helpVerb;
+    CLI::App *helpCommand = app.add_subcommand("help", "Describe a verb");
+    helpCommand->add_option("verb", helpVerb, "identify, modules, info or convert");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        app.exit(e);
         return EXIT_USAGE;
     }
-    const std::string verb = argv[1];
-    if (verb == "-h" || verb == "--help" || verb == "help") {
-        usage();
-        return 0;
-    }
-    if (verb != "identify" || argc < 3) {
-        if (verb != "identify") std::fprintf(stderr, "ravlo: unknown verb \"%s\"\n", verb.c_str());
-        usage();
+
+    if (helpCommand->parsed()) {
+        if (helpVerb.empty()) {
+            std::fputs(app.help().c_str(), stdout);
+            return 0;
+        }
+        for (CLI::App *command : {identifyCommand, modulesCommand, infoCommand, convertCommand}) {
+            if (command->get_name() == helpVerb) {
+                std::fputs(command->help().c_str(), stdout);
+                return 0;
+            }
+        }
+        std::fprintf(stderr, "ravlo: no verb \"%s\"; the verbs are identify, modules, info and convert\n", helpVerb.c_str());
         return EXIT_USAGE;
     }
-    bool allRead = true;
-    for (int i = 2; i < argc; ++i) {
-        const std::string subject = argv[i];
-        const bool read = subject == "-" ? identifyStandardInput() : identifyPath(subject);
-        allRead = allRead && read;
+    try {
+        if (identifyCommand->parsed()) return runIdentify(identify);
+        if (modulesCommand->parsed()) return runModules();
+        if (infoCommand->parsed()) return runInfo(info);
+        if (convertCommand->parsed()) return runConvert(convert);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "ravlo: %s\n", e.what());
+        return EXIT_UNREADABLE;
     }
-    return allRead ? 0 : EXIT_UNREADABLE;
+    return EXIT_USAGE;
 }

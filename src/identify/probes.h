@@ -78,23 +78,63 @@ const char *probeCut(const WorkingProcs &procs, int32_t id, Header &header, bool
 // no-operation units, within 1024 two-byte units.
 const char *probePict(const WorkingProcs &procs, int32_t id, Header &header, bool &moved) noexcept;
 
+// ---- explaining a header probe ---------------------------------------------------
+
+// What a header probe looked at, for programs that show why a file was taken
+// for what it was.  Filled only by the explain variants of the probes, which
+// run the very tests of the probes above (one source for both).
+struct ProbeNote {
+    const char *test = nullptr; // the first test that failed or, when the probe answered, the last that held
+    int32_t offset = 0;         // first header byte of the bytes shown
+    int32_t length = 0;         // how many: the failed test's bytes, or every byte an answer rested on
+};
+
 // ---- the probe order -----------------------------------------------------------
 
 using HeaderProbe = const char *(*)(const Header &header) noexcept;
 using StreamProbe = const char *(*)(const WorkingProcs &procs, int32_t id, Header &header, bool &moved) noexcept;
+using HeaderExplain = const char *(*)(const Header &header, ProbeNote &note) noexcept;
 
 // One step of the order: exactly one of the two probes is set.
 struct ProbeStep {
-    const char *family;       // the family the step recognises, for tests and readers
-    HeaderProbe headerProbe;  // judges the header alone, or null
-    StreamProbe streamProbe;  // walks the stream, or null
+    const char *family;          // the family the step recognises, as users are shown it
+    HeaderProbe headerProbe;     // judges the header alone, or null
+    StreamProbe streamProbe;     // walks the stream, or null
+    HeaderExplain headerExplain; // headerProbe with a note of its tests, or null
+    const char *module;          // the module the step answers with
 };
 
 inline constexpr int32_t PROBE_COUNT = 11;
 
 // The eleven probes in the order the driver runs them; the first that answers
-// decides.  The reasons for the order are given beside the table (probes.cpp).
+// decides.  Drawn from the family list of ravlo32_families.h; the reasons for
+// the order are given beside the table (probes.cpp).
 extern const ProbeStep PROBE_ORDER[PROBE_COUNT];
+
+// ---- explaining an identification ------------------------------------------------
+
+// One probe's part in an explained identification.
+struct StepTrace {
+    const char *result = nullptr; // the module it answered, or null
+    ProbeNote note;               // header probes: what it looked at
+    bool walked = false;          // stream probes: it seeked or read
+    bool headerReadBefore = false; // the header was read (again) just before it ran
+};
+
+// What explainProbes saw.  The walk's own reach is measured by the caller's
+// procedures, which see every read.
+struct IdentifyTrace {
+    int32_t stepsRun = 0;         // probes that ran, the deciding one included
+    StepTrace steps[PROBE_COUNT];
+    int32_t headerReads = 0;      // header reads attempted
+    bool headerShort = false;     // a header read gave fewer than HEADER_SIZE bytes: refused outright
+    Header header{};              // the header the first probe judged
+};
+
+// Runs the probe order on an open stream as RavloIdentify's driver does
+// (header read, read again after a walk, the first answer decides) and notes
+// each step in trace.  Answers the probes' verdict, without the fallback.
+const char *explainProbes(const WorkingProcs &procs, int32_t id, IdentifyTrace &trace) noexcept;
 
 // ---- fallback (fallback.cpp) -----------------------------------------------------
 

@@ -1,8 +1,10 @@
 /* header_c_test.c -- the public header compiled as C: record layout and every constant value. */
 #include <stddef.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "ravlo32.h"
+#include "ravlo32_families.h"
 
 static int passed = 0;
 static int failed = 0;
@@ -94,6 +96,22 @@ int main(void) {
     procs.openProc = open;
     CHECK(procs.openProc(0, 1, 2) == 3);
     CHECK(zorOpen == 0 && zorControl == 0);
+
+    /* The family list as C sees it: every probed family, then the flat file. */
+    {
+        int count = 0;
+        const Ravlo32Family *families = ravlo32Families(&count);
+        CHECK(count == 12);
+        CHECK(strcmp(families[0].module, "ZORRAS32.DLL") == 0 && families[0].probed == 1);
+        CHECK(strcmp(families[count - 1].code, "FLT") == 0 && families[count - 1].probed == 0);
+        CHECK(ravlo32FamilyByModule("zortif32.dll") == &families[1]);
+        CHECK(ravlo32FamilyByModule("ZORTIF32") == 0);
+        CHECK(ravlo32FamilyByModule(0) == 0);
+        CHECK(strcmp(ravlo32FamilyByExtension(".TIFF")->name, "TIFF") == 0);
+        CHECK(strcmp(ravlo32FamilyByExtension(".dcx")->module, "ZORPCX32.DLL") == 0);
+        CHECK(ravlo32FamilyByExtension(".ti") == 0 && ravlo32FamilyByExtension("tif") == 0);
+        CHECK(ravlo32FamilyByExtension(".") == 0 && ravlo32FamilyByExtension(".tiffs") == 0);
+    }
 
     printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;

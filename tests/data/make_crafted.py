@@ -60,12 +60,37 @@ def os2_bitmap_array():
     return array_header + file_header + info + palette + bits
 
 
+def gif_43_bytes():
+    """The smallest usual GIF: 1 x 1, 89a, a two-entry global colour table, a
+    graphic control extension marking index 0 transparent, one LZW-coded
+    pixel.  43 bytes, shorter than the 100 that identification reads first."""
+    data = (b"GIF89a" + struct.pack("<HHBBB", 1, 1, 0x80, 0, 0) + b"\xff\xff\xff\x00\x00\x00"
+            + b"\x21\xf9\x04\x01\x00\x00\x00\x00"
+            + b"\x2c" + struct.pack("<HHHHB", 0, 0, 1, 1, 0) + b"\x02\x02\x44\x01\x00" + b"\x3b")
+    assert len(data) == 43
+    return data
+
+
+def targa_with_id():
+    """An uncompressed colour-mapped Targa (image type 1) with a 10-byte image
+    ID: its first bytes, 0A 01 01 00, are also a plausible PCX header."""
+    width = height = 16
+    ident = b"RAVLO32 ID"
+    assert len(ident) == 10
+    colour_map = b"".join(bytes([i * 16, 0, 255 - i * 16]) for i in range(16))
+    header = struct.pack("<BBBHHBHHHHBB", len(ident), 1, 1, 0, 16, 24, 0, 0, width, height, 8, 0x20)
+    pixels = bytes((x + y) % 16 for y in range(height) for x in range(width))
+    return header + ident + colour_map + pixels
+
+
 FILES = {
     "cut-runs.cut": cut_runs,
     "cut-literal.cut": cut_literal,
     "pict-version1.pict": pict_version1,
     "photocd-overview.pcd": photo_cd_overview,
     "bmp-os2-array.bmp": os2_bitmap_array,
+    "gif-43-bytes.gif": gif_43_bytes,
+    "targa-with-id.tga": targa_with_id,
 }
 
 if __name__ == "__main__":
