@@ -26,3 +26,7 @@ if [ -x "$bin/ravlo_bench_modules" ]; then
   [ "$preset" = release ] && checked=()
   "$bin/ravlo_bench_modules" --benchmark_min_time="${RAVLO_BENCH_MIN_TIME:-0.1}" --benchmark_color=false "${checked[@]}" || exit 1
 fi
+if [ "$preset" = release ] && [ -x "$bin/ravlo" ]; then
+  # Whole commands: the tool over 100,000 small files against the library alone and file -b.
+  bash bench/tool_vs_file.sh "$bin/ravlo" || exit 1
+fi
