@@ -304,27 +304,9 @@ int32_t openRas(const zor::OpenRequest &request, std::unique_ptr<zor::Image> &im
                               (d.imageClass == ZOR_CLASS_PALETTE && d.bitDepth == 8) ||
                               (d.imageClass == ZOR_CLASS_RGB && d.bitDepth == 24);
         if (!writable) return ZOR_E_UNSUPPORTED;
-        auto writer = zor::make<RasWriter>();
-        if (!writer) return ZOR_E_MEMORY;
-        writer->info.width = d.width;
-        writer->info.height = d.height;
-        writer->info.imageClass = d.imageClass;
-        writer->info.bitDepth = d.bitDepth;
-        int32_t prepared = writer->prepare();
-        if (prepared < 0) return prepared;
-        int32_t opened = writer->stream.openCreate(request.subject, request.withProcs);
-        if (opened < 0) return opened;
-        image = std::move(writer);
-        return 0;
+        return zor::openWriter<RasWriter>(request, image);
     }
-    auto reader = zor::make<RasReader>();
-    if (!reader) return ZOR_E_MEMORY;
-    int32_t opened = reader->stream.openRead(request.subject, request.withProcs);
-    if (opened < 0) return opened;
-    int32_t parsed = reader->parse();
-    if (parsed < 0) return parsed;
-    image = std::move(reader);
-    return 0;
+    return zor::openReader<RasReader>(request, image);
 }
 
 } // namespace

@@ -474,28 +474,10 @@ int32_t openTga(const zor::OpenRequest &request, std::unique_ptr<zor::Image> &im
                               (d.imageClass == ZOR_CLASS_GREY && d.bitDepth == 8) ||
                               (d.imageClass == ZOR_CLASS_PALETTE && d.bitDepth == 8);
         if (!writable) return ZOR_E_UNSUPPORTED;
-        auto writer = zor::make<TgaWriter>();
-        if (!writer) return ZOR_E_MEMORY;
-        writer->info.width = d.width;
-        writer->info.height = d.height;
-        writer->info.imageClass = d.imageClass;
-        writer->info.bitDepth = d.bitDepth;
-        writer->rle = zor::hasOption(request.moduleString, "compression=rle");
-        int32_t prepared = writer->prepare();
-        if (prepared < 0) return prepared;
-        int32_t opened = writer->stream.openCreate(request.subject, request.withProcs);
-        if (opened < 0) return opened;
-        image = std::move(writer);
-        return 0;
+        const bool rle = zor::hasOption(request.moduleString, "compression=rle");
+        return zor::openWriter<TgaWriter>(request, image, [rle](TgaWriter &made) { made.rle = rle; });
     }
-    auto reader = zor::make<TgaReader>();
-    if (!reader) return ZOR_E_MEMORY;
-    int32_t opened = reader->stream.openRead(request.subject, request.withProcs);
-    if (opened < 0) return opened;
-    int32_t parsed = reader->parse();
-    if (parsed < 0) return parsed;
-    image = std::move(reader);
-    return 0;
+    return zor::openReader<TgaReader>(request, image);
 }
 
 } // namespace
