@@ -34,7 +34,9 @@ struct Pending {
     std::atomic<uint64_t> thread{0};
     char text[MODULE_STRING_SIZE];
 };
-Pending pending[PENDING_SIZE];
+// Constant-initialized: no constructor runs at load (inside the loader, where a
+// thread sanitizer cannot see what orders it before the other threads).
+constinit Pending pending[PENDING_SIZE]{};
 
 Pending *pendingOf(uint64_t thread) {
     for (Pending &entry : pending)
