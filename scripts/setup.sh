@@ -9,10 +9,6 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok
 have_cmd cmake || need+=(cmake)
 have_cmd ninja || need+=(ninja-build)
 have_cmd g++ || need+=(g++)
-# ZORJPG32 and ZORGIF32 (native): their libraries, djpeg (the JPEG peer), the tools that made their samples
-for pkg in libjpeg62-turbo-dev libgif-dev libjpeg-turbo-progs giflib-tools gifsicle libimage-exiftool-perl python3-pil; do
-  have_pkg "$pkg" || need+=("$pkg")
-done
 have_cmd clang++ || need+=(clang)
 have_pkg libclang-rt-dev || need+=(libclang-rt-dev) # libFuzzer and the sanitizer runtimes for clang
 have_cmd valgrind || need+=(valgrind)
@@ -23,11 +19,14 @@ for peer in libmagic-dev libfreeimage-dev libgdk-pixbuf-2.0-dev; do have_pkg "$p
 have_cmd i686-w64-mingw32-g++-posix || need+=(mingw-w64)
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)            # the ravlo tool's command line
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev) # its --json lines
-have_cmd file || need+=(file)                                       # the tool benchmark's peer
 have_cmd wine || need+=(wine)
 have_pkg wine64 || need+=(wine64)
 have_pkg wine32:i386 || need+=(wine32:i386)
 have_pkg libtiff-dev || need+=(libtiff-dev)     # ZORTIF32 (native)
+# ZORJPG32 and ZORGIF32 (native): their libraries, djpeg (the JPEG peer), the tools that made their samples
+for pkg in libjpeg62-turbo-dev libgif-dev libjpeg-turbo-progs giflib-tools gifsicle libimage-exiftool-perl python3-pil; do
+  have_pkg "$pkg" || need+=("$pkg")
+done
 have_cmd tiffcp || need+=(libtiff-tools)         # TIFF samples and their tests
 # Peer decoders of the format tests (ImageMagick, netpbm) and stb_image of the module benchmarks.
 [ -x /usr/bin/convert ] || need+=(imagemagick)
@@ -35,7 +34,7 @@ have_cmd bmptopnm || need+=(netpbm)
 [ -f /usr/include/stb/stb_image.h ] || need+=(libstb-dev)
 have_cmd pkg-config || need+=(pkgconf)         # the install test builds a program with ravlo32.pc
 have_cmd dpkg-shlibdeps || need+=(dpkg-dev)    # cpack -G DEB works out the package's dependencies
-have_cmd file || need+=(file)                  # and finds its ELF files with file(1)
+have_cmd file || need+=(file)                  # and finds its ELF files with file(1); the tool benchmark's peer
 for extra in ${RAVLO_SETUP_EXTRA:-}; do have_pkg "$extra" || need+=("$extra"); done
 
 if [ ${#need[@]} -eq 0 ]; then
