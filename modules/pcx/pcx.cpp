@@ -62,7 +62,7 @@ protected:
 private:
     int32_t parsePage(int32_t index);
     int32_t storedLine(int32_t line, const uint8_t *&bytes);
-    int32_t decodeAll();
+    int32_t decodeRuns(uint8_t *out, size_t total, size_t &done);
 
     std::vector<Page> pages_;
     int32_t current_ = 0;
@@ -73,10 +73,7 @@ private:
     size_t planeBytes_ = 0, lineBytes_ = 0;
     int64_t dataStart_ = 0, dataEnd_ = 0;
     zor::RowBlocks lines_;
-    zor::Bytes decoded_;
-    bool decodedOnce_ = false;
-    int32_t decodedLines_ = 0;
-    int32_t decodeResult_ = 0;
+    zor::DecodedRows decoded_;   // every stored row of a run-length image
 };
 
 int32_t PcxReader::parse() {
@@ -112,10 +109,7 @@ int32_t PcxReader::parse() {
 
 int32_t PcxReader::parsePage(int32_t index) {
     const Page page = pages_[static_cast<size_t>(index)];
-    decoded_.release();
-    decodedOnce_ = false;
-    decodedLines_ = 0;
-    decodeResult_ = 0;
+    decoded_.reset();
     info.palette.clear();
     info.attribute1 = pages_.size() > 1 ? ZOR_ATTRIBUTE1_MULTIPLE : 0;
 
@@ -199,14 +193,9 @@ int32_t PcxReader::parsePage(int32_t index) {
     return 0;
 }
 
-int32_t PcxReader::decodeAll() {
-    decodedOnce_ = true;
-    const size_t total = lineBytes_ * static_cast<size_t>(info.height);
-    if (!decoded_.allocate(total)) return decodeResult_ = ZOR_E_MEMORY;
+int32_t PcxReader::decodeRuns(uint8_t *out, size_t total, size_t &done) {
     zor::ByteSource source;
-    if (!source.begin(stream, dataStart_, dataEnd_)) return decodeResult_ = ZOR_E_READ;
-    uint8_t *out = decoded_.data();
-    size_t done = 0;
+    if (!source.begin(stream, dataStart_, dataEnd_)) return ZOR_E_READ;
     int32_t result = 0;
     while (done < total) {
         uint8_t byte;
@@ -231,17 +220,13 @@ int32_t PcxReader::decodeAll() {
         std::memset(out + done, value, count);
         done += count;
     }
-    decodedLines_ = static_cast<int32_t>(done / lineBytes_);
-    decodeResult_ = result;
     return result;
 }
 
 int32_t PcxReader::storedLine(int32_t line, const uint8_t *&bytes) {
     if (rle_) {
-        if (!decodedOnce_) decodeAll();
-        if (decoded_.size() == 0 || line >= decodedLines_) return decodeResult_ < 0 ? decodeResult_ : ZOR_E_READ;
-        bytes = decoded_.data() + lineBytes_ * static_cast<size_t>(line);
-        return 0;
+        return decoded_.row(line, lineBytes_, info.height, bytes,
+                            [this](uint8_t *out, size_t total, size_t &done) { return decodeRuns(out, total, done); });
     }
     bytes = lines_.row(stream, line, false);
     return bytes != nullptr ? 0 : ZOR_E_READ;

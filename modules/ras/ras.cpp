@@ -39,17 +39,14 @@ protected:
 
 private:
     int32_t storedLine(int32_t line, const uint8_t *&bytes);
-    int32_t decodeAll();
+    int32_t decodeRuns(uint8_t *out, size_t total, size_t &done);
 
     Kind kind_ = Kind::Bgr;
     bool rle_ = false;
     size_t lineBytes_ = 0;
     int64_t dataStart_ = 0, size_ = 0;
     zor::RowBlocks lines_;
-    zor::Bytes decoded_;
-    bool decodedOnce_ = false;
-    int32_t decodedLines_ = 0;
-    int32_t decodeResult_ = 0;
+    zor::DecodedRows decoded_;   // every stored row of a run-length image
 };
 
 int32_t RasReader::parse() {
@@ -115,14 +112,9 @@ int32_t RasReader::parse() {
     return 0;
 }
 
-int32_t RasReader::decodeAll() {
-    decodedOnce_ = true;
-    const size_t total = lineBytes_ * static_cast<size_t>(info.height);
-    if (!decoded_.allocate(total)) return decodeResult_ = ZOR_E_MEMORY;
+int32_t RasReader::decodeRuns(uint8_t *out, size_t total, size_t &done) {
     zor::ByteSource source;
-    if (!source.begin(stream, dataStart_, size_)) return decodeResult_ = ZOR_E_READ;
-    uint8_t *out = decoded_.data();
-    size_t done = 0;
+    if (!source.begin(stream, dataStart_, size_)) return ZOR_E_READ;
     int32_t result = 0;
     while (done < total) {
         uint8_t byte;
@@ -156,17 +148,13 @@ int32_t RasReader::decodeAll() {
         std::memset(out + done, value, run);
         done += run;
     }
-    decodedLines_ = static_cast<int32_t>(done / lineBytes_);
-    decodeResult_ = result;
     return result;
 }
 
 int32_t RasReader::storedLine(int32_t line, const uint8_t *&bytes) {
     if (rle_) {
-        if (!decodedOnce_) decodeAll();
-        if (decoded_.size() == 0 || line >= decodedLines_) return decodeResult_ < 0 ? decodeResult_ : ZOR_E_READ;
-        bytes = decoded_.data() + lineBytes_ * static_cast<size_t>(line);
-        return 0;
+        return decoded_.row(line, lineBytes_, info.height, bytes,
+                            [this](uint8_t *out, size_t total, size_t &done) { return decodeRuns(out, total, done); });
     }
     bytes = lines_.row(stream, line, false);
     return bytes != nullptr ? 0 : ZOR_E_READ;

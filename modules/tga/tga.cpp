@@ -39,7 +39,7 @@ protected:
 
 private:
     int32_t storedRow(int32_t row, const uint8_t *&pixels);
-    int32_t decodeAll();
+    int32_t decodeRuns(uint8_t *out, size_t total, size_t &done);
 
     Kind kind_ = Kind::True24;
     bool rle_ = false, topDown_ = false, rightToLeft_ = false, alpha_ = false;
@@ -49,10 +49,7 @@ private:
     std::vector<uint8_t> map_;   // R, G, B of each stored map entry, from the first-entry index
     uint32_t mapFirst_ = 0, mapLength_ = 0;
     zor::RowBlocks rows_;        // the stored rows of a plain image
-    zor::Bytes decoded_;         // every stored row of a run-length image
-    bool decodedOnce_ = false;
-    int32_t decodedRows_ = 0;    // rows complete before damage, if any
-    int32_t decodeResult_ = 0;
+    zor::DecodedRows decoded_;   // every stored row of a run-length image
 };
 
 int32_t TgaReader::parse() {
@@ -173,15 +170,10 @@ int32_t TgaReader::parse() {
     return 0;
 }
 
-int32_t TgaReader::decodeAll() {
-    decodedOnce_ = true;
-    const size_t total = rowBytes_ * static_cast<size_t>(info.height);
-    if (!decoded_.allocate(total)) return decodeResult_ = ZOR_E_MEMORY;
+int32_t TgaReader::decodeRuns(uint8_t *out, size_t total, size_t &done) {
     zor::ByteSource source;
-    if (!source.begin(stream, dataStart_, size_)) return decodeResult_ = ZOR_E_READ;
+    if (!source.begin(stream, dataStart_, size_)) return ZOR_E_READ;
     const size_t pixelBytes = static_cast<size_t>(pixelBytes_);
-    uint8_t *out = decoded_.data();
-    size_t done = 0;
     int32_t result = 0;
     while (done < total) {
         uint8_t packet;
@@ -229,17 +221,13 @@ int32_t TgaReader::decodeAll() {
         }
         done += bytes;
     }
-    decodedRows_ = static_cast<int32_t>(done / rowBytes_);
-    decodeResult_ = result;
     return result;
 }
 
 int32_t TgaReader::storedRow(int32_t row, const uint8_t *&pixels) {
     if (rle_) {
-        if (!decodedOnce_) decodeAll();
-        if (decoded_.size() == 0 || row >= decodedRows_) return decodeResult_ < 0 ? decodeResult_ : ZOR_E_READ;
-        pixels = decoded_.data() + rowBytes_ * static_cast<size_t>(row);
-        return 0;
+        return decoded_.row(row, rowBytes_, info.height, pixels,
+                            [this](uint8_t *out, size_t total, size_t &done) { return decodeRuns(out, total, done); });
     }
     pixels = rows_.row(stream, row, !topDown_);
     return pixels != nullptr ? 0 : ZOR_E_READ;
