@@ -1,29 +1,7 @@
 # identify_check.cmake -- runs "ravlo identify" over sample files and checks its lines, messages and exit status.
 # Called by CTest with -DTOOL=<ravlo> -DRUNNER=<emulator or empty> -DDATA=<tests/data>.
 
-# Runs the tool with the given arguments (and standard input from INPUT when
-# set); leaves its exit status, standard output and standard error (carriage
-# returns dropped) in rc, out and err.
-function(run_tool)
-  cmake_parse_arguments(ARG "" "INPUT" "ARGS" ${ARGN})
-  set(input)
-  if(ARG_INPUT)
-    set(input INPUT_FILE ${ARG_INPUT})
-  endif()
-  execute_process(COMMAND ${RUNNER} ${TOOL} ${ARG_ARGS} ${input}
-                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE error)
-  string(REPLACE "\r" "" output "${output}")
-  string(REPLACE "\r" "" error "${error}")
-  set(rc "${status}" PARENT_SCOPE)
-  set(out "${output}" PARENT_SCOPE)
-  set(err "${error}" PARENT_SCOPE)
-endfunction()
-
-function(expect what actual wanted)
-  if(NOT "${actual}" STREQUAL "${wanted}")
-    message(FATAL_ERROR "${what}:\n--- got ---\n${actual}\n--- wanted ---\n${wanted}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/check_support.cmake)
 
 # Every family once, and a file that no probe knows, in the order given.
 run_tool(ARGS identify ${DATA}/tiff-big-endian.tif ${DATA}/gif89a.gif ${DATA}/dcx-one-page.dcx

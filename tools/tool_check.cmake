@@ -1,37 +1,7 @@
 # tool_check.cmake -- ravlo's verbs beyond plain identify: JSON, explanations, walks, threads, exit statuses, usage, modules, info, convert.
 # Called by CTest with -DTOOL=<ravlo> -DRUNNER=<emulator or empty> -DDATA=<tests/data> -DWORK=<scratch folder>.
 
-function(run_tool)
-  cmake_parse_arguments(ARG "SLASHES" "INPUT" "ARGS" ${ARGN})
-  set(input)
-  if(ARG_INPUT)
-    set(input INPUT_FILE ${ARG_INPUT})
-  endif()
-  execute_process(COMMAND ${RUNNER} ${TOOL} ${ARG_ARGS} ${input}
-                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE error)
-  string(REPLACE "\r" "" output "${output}")
-  string(REPLACE "\r" "" error "${error}")
-  if(ARG_SLASHES)
-    # A walk joins names with the system's separator.
-    string(REPLACE "\\" "/" output "${output}")
-  endif()
-  set(rc "${status}" PARENT_SCOPE)
-  set(out "${output}" PARENT_SCOPE)
-  set(err "${error}" PARENT_SCOPE)
-endfunction()
-
-function(expect what actual wanted)
-  if(NOT "${actual}" STREQUAL "${wanted}")
-    message(FATAL_ERROR "${what}:\n--- got ---\n${actual}\n--- wanted ---\n${wanted}\n--- the last run's exit status and standard error ---\n${rc}\n${err}")
-  endif()
-endfunction()
-
-function(expect_in what text wanted)
-  string(FIND "${text}" "${wanted}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "${what}: no \"${wanted}\" in:\n${text}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/check_support.cmake)
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/tree/a/deeper ${WORK}/tree/b)
