@@ -97,7 +97,7 @@ enum class Layout { Palette, Rgb, Rgba };
 
 class GifReader : public zor::Reader {
 public:
-    int32_t open() {
+    int32_t parse() {
         source_.stream = &stream;
         Decoder decoder;
         int error = 0;
@@ -606,14 +606,7 @@ int32_t openGif(const zor::OpenRequest &request, std::unique_ptr<zor::Image> &im
         image = std::move(writer);
         return 0;
     }
-    auto reader = zor::make<GifReader>();
-    if (!reader) return ZOR_E_MEMORY;
-    int32_t opened = reader->stream.openRead(request.subject, request.withProcs);
-    if (opened < 0) return opened;
-    int32_t result = reader->open();
-    if (result < 0) return result;
-    image = std::move(reader);
-    return 0;
+    return zor::openReader<GifReader>(request, image);
 }
 
 } // namespace

@@ -135,7 +135,7 @@ public:
         if (created_) jpeg_destroy_decompress(&cinfo_);
     }
 
-    int32_t open() {
+    int32_t parse() {
         if (!buffer_.allocate(BUFFER_SIZE)) return ZOR_E_MEMORY;
         setUpErrors(error_);
         cinfo_.err = &error_.pub;
@@ -428,14 +428,7 @@ int32_t openJpeg(const zor::OpenRequest &request, std::unique_ptr<zor::Image> &i
         image = std::move(writer);
         return 0;
     }
-    auto reader = zor::make<JpegReader>();
-    if (!reader) return ZOR_E_MEMORY;
-    int32_t opened = reader->stream.openRead(request.subject, request.withProcs);
-    if (opened < 0) return opened;
-    int32_t result = reader->open();
-    if (result < 0) return result;
-    image = std::move(reader);
-    return 0;
+    return zor::openReader<JpegReader>(request, image);
 }
 
 } // namespace

@@ -173,6 +173,14 @@ protected:
     // After the last line: trailers, sizes, whatever completes the file.
     virtual int32_t finish() { return 0; }
     int32_t linesWritten() const { return nextLine_; }
+    // Whether a line of 8-bit indices names an entry the palette lacks: a
+    // file must not hold one, since its own reader refuses it.
+    bool indexPastPalette(const uint8_t *line) const {
+        const size_t entries = info.palette.size() / 3;
+        for (int32_t x = 0; x < info.width; x++)
+            if (line[x] >= entries) return true;
+        return false;
+    }
 
 private:
     int32_t nextLine_ = 0;

@@ -215,13 +215,6 @@ int32_t RasReader::decodeLine(int32_t line, uint8_t *buffer) {
 
 class RasWriter : public zor::Writer {
 public:
-    // A file must not hold an index its own map lacks: the reader refuses those.
-    bool indexPastPalette(const uint8_t *line) const {
-        const size_t entries = info.palette.size() / 3;
-        for (int32_t x = 0; x < info.width; x++)
-            if (line[x] >= entries) return true;
-        return false;
-    }
     int32_t prepare() {
         lineBytes_ = static_cast<size_t>(storedBytes(info.width, info.bitDepth));
         return line_.allocate(lineBytes_) ? 0 : ZOR_E_MEMORY;

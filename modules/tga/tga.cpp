@@ -330,13 +330,6 @@ int32_t TgaReader::decodeLine(int32_t line, uint8_t *buffer) {
 
 class TgaWriter : public zor::Writer {
 public:
-    // A file must not hold an index its own map lacks: the reader refuses those.
-    bool indexPastPalette(const uint8_t *line) const {
-        const size_t entries = info.palette.size() / 3;
-        for (int32_t x = 0; x < info.width; x++)
-            if (line[x] >= entries) return true;
-        return false;
-    }
     bool rle = false;
     int32_t prepare() {
         pixelBytes_ = info.bitDepth / 8;
