@@ -48,6 +48,8 @@
 #define ZOR_CONTROL_IMAGE_COUNT  3 /* answers the number of images in the file */
 #define ZOR_CONTROL_SELECT_IMAGE 4 /* third = N: select image N (0 first); fourth, when not 0, is an
                                       ImageDescriptor whose width ... attribute2 get image N's values */
+#define ZOR_CONTROL_ORIENTATION  5 /* answers the recorded orientation, 1 to 8 (the TIFF/Exif meaning),
+                                      1 where none is recorded; lines stay in stored order */
 /* 18 and 19 are the library's own (CONTROL_SET_STRING, CONTROL_GET_STRING). */
 
 /* ---- module results --------------------------------------------------------
@@ -68,6 +70,9 @@
 #define ZOR_E_HANDLE      (-42) /* no such open image in this module */
 #define ZOR_E_CONTROL     (-43) /* unknown control code, or one not valid now */
 #define ZOR_E_BUSY        (-44) /* the module's table of open images is full */
+#define ZOR_E_NO_RASTER   (-45) /* the picture holds no raster data to read (a drawing only) */
+#define ZOR_E_NO_PROGRAM  (-46) /* the outside program the module needs (an interpreter) is not found */
+#define ZOR_E_TIME_LIMIT  (-47) /* the decode passed its time limit */
 
 /* Largest image, in pixels, that a module decodes or creates: a small file
    that claims a huge image (a decompression bomb) is refused, not allocated. */
