@@ -118,9 +118,9 @@ int32_t Stream::openCreate(void *subject, bool withProcs) {
         id_ = id;
         rawPosition_ = -1;
     } else {
-        target_ = static_cast<const char *>(subject);
-        if (target_.empty()) return ZOR_E_OPEN;
-        file_ = detail::fileCreateBeside(target_.c_str(), temporary_);
+        const char *path = static_cast<const char *>(subject);
+        if (*path == '\0') return ZOR_E_OPEN;
+        file_ = detail::fileCreateBeside(path, temporary_, target_);
         if (file_ == nullptr) return ZOR_E_OPEN;
         rawPosition_ = 0;
     }
