@@ -404,7 +404,7 @@ bool Options::find(std::string_view key, std::string_view &value) const {
         while (end < text.size() && text[end] != ' ' && text[end] != '\t') end++;
         const std::string_view word = text.substr(at, end - at);
         const size_t equals = word.find('=');
-        if (equals != std::string_view::npos && sameWord(word.substr(0, equals), key)) {
+        if (equals != std::string_view::npos && word.substr(0, equals) == key) {
             value = word.substr(equals + 1);
             found = true;   // the last word of the key counts
         }

@@ -60,7 +60,8 @@ bool sameWord(std::string_view a, std::string_view b);
 // moduleString by the one grammar every module of the project reads: words
 // separated by spaces or tabs, each "key=value" (a word without "=" is some
 // module's positional text and names no key).  A key given twice counts by
-// its last word.  Keys are matched in either case.
+// its last word.  Keys are lower case, matched exactly; named values
+// (compression=) in either case.
 class Options {
 public:
     explicit Options(std::string_view text = {}) : text_(text) {}

@@ -174,9 +174,9 @@ TEST(JpegModule, QualityFromModuleString) {
     ASSERT_EQ(readPictureMemory(JPG, high, highRead), 0);
     EXPECT_LT(meanDifference(highRead.pixels, picture.pixels), meanDifference(lowRead.pixels, picture.pixels));
 
-    // Strictly "quality=N", N 1..100: anything else is refused, not guessed.
-    for (const char *text : {"quality=0", "quality=101", "quality=", "quality=9x", "quality=-5", "Quality=50",
-                             "quality= 50", "quality=50 ", "q=50", "50", "quality=1000000000000"}) {
+    // quality=N, N 1..100: any other value is refused, not guessed.
+    for (const char *text : {"quality=0", "quality=101", "quality=", "quality=9x", "quality=-5", "quality= 50",
+                             "quality=1000000000000", "compression=rle quality=0"}) {
         SCOPED_TRACE(text);
         const std::string path = "jpg_refused_quality.jpg";
         EXPECT_EQ(writePictureFile(JPG, path, picture, text), -ZOR_E_ARGUMENT);
@@ -184,6 +184,17 @@ TEST(JpegModule, QualityFromModuleString) {
     }
     std::vector<uint8_t> one;
     EXPECT_EQ(writePictureMemory(JPG, picture, one, "quality=1"), 0);
+    // One option text serves every module: words of other modules' keys
+    // (and positional text) are not this one's, and leave the default.
+    for (const char *text : {"compression=rle", "Quality=50", "q=50", "50", "quality=90 ", "dpi=300 palette=x.pal"}) {
+        SCOPED_TRACE(text);
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(writePictureMemory(JPG, picture, bytes, text), 0);
+        EXPECT_EQ(bytes, standard);
+    }
+    std::vector<uint8_t> mixed;
+    ASSERT_EQ(writePictureMemory(JPG, picture, mixed, "compression=rle quality=10"), 0);
+    EXPECT_EQ(mixed, low);
 }
 
 TEST(JpegModule, WritesOnlyGreyAndRgb) {
