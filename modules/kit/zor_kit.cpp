@@ -59,6 +59,12 @@ bool Bytes::allocate(size_t count) {
     return data_ != nullptr;
 }
 
+bool Bytes::allocateUncleared(size_t count) {
+    data_.reset(new (std::nothrow) uint8_t[count == 0 ? 1 : count]);
+    size_ = data_ ? count : 0;
+    return data_ != nullptr;
+}
+
 // ---- Stream ------------------------------------------------------------------
 
 Stream::~Stream() {

@@ -119,6 +119,9 @@ struct File;
 class Bytes {
 public:
     bool allocate(size_t count);   // contents zeroed; false when memory cannot be had
+    // Contents not cleared: a decode buffer that a damaged file claims large
+    // and fills little costs only the pages written.
+    bool allocateUncleared(size_t count);
     uint8_t *data() { return data_.get(); }
     const uint8_t *data() const { return data_.get(); }
     size_t size() const { return size_; }

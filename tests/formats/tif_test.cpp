@@ -218,7 +218,7 @@ TEST(TifModule, RoundTrips) {
         {ZOR_CLASS_GREY, 8, nullptr, 2, "LZW"},
         {ZOR_CLASS_GREY, 8, "compression=deflate", 2, "Zip"},
         {ZOR_CLASS_PALETTE, 1, nullptr, 2, "LZW"},
-        {ZOR_CLASS_PALETTE, 4, "quality=80 compression=zip", 2, "Zip"},
+        {ZOR_CLASS_PALETTE, 4, "quality=80 compression=deflate", 2, "Zip"},
         {ZOR_CLASS_PALETTE, 8, nullptr, 2, "LZW"},
         {ZOR_CLASS_RGB, 24, nullptr, 2, "LZW"},
         {ZOR_CLASS_RGB, 24, "compression=Deflate", 2, "Zip"},
