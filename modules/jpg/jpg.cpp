@@ -356,7 +356,7 @@ public:
         return 0;
     }
 
-    int32_t start() {
+    int32_t afterOpen() {
         const int chosen = quality > 0 ? quality : DEFAULT_QUALITY;
         destination_.pub.init_destination = initDestination;
         destination_.pub.empty_output_buffer = emptyOutput;

@@ -404,8 +404,8 @@ int32_t openModule(const OpenRequest &request, std::unique_ptr<Image> &image, co
             writer->compression = compression;
             writer->quality = quality;
             writer->checkIndices = !writes.palettePadded;
-            if constexpr (requires { writer->configure(request); }) {
-                int32_t configured = writer->configure(request);
+            if constexpr (requires { writer->takeRequest(request); }) {
+                int32_t configured = writer->takeRequest(request);
                 if (configured < 0) return configured;
             }
             if constexpr (requires { writer->prepare(); }) {
@@ -414,8 +414,8 @@ int32_t openModule(const OpenRequest &request, std::unique_ptr<Image> &image, co
             }
             int32_t opened = writer->stream.openCreate(request.subject, request.withProcs);
             if (opened < 0) return opened;
-            if constexpr (requires { writer->start(); }) {
-                int32_t started = writer->start();
+            if constexpr (requires { writer->afterOpen(); }) {
+                int32_t started = writer->afterOpen();
                 if (started < 0) return started;
             }
             image = std::move(writer);
@@ -425,8 +425,8 @@ int32_t openModule(const OpenRequest &request, std::unique_ptr<Image> &image, co
     auto reader = make<R>();
     if (!reader) return ZOR_E_MEMORY;
     reader->options = request.options;
-    if constexpr (requires { reader->configure(request); }) {
-        int32_t configured = reader->configure(request);
+    if constexpr (requires { reader->takeRequest(request); }) {
+        int32_t configured = reader->takeRequest(request);
         if (configured < 0) return configured;
     }
     int32_t opened = reader->stream.openRead(request.subject, request.withProcs);

@@ -647,7 +647,7 @@ public:
         return 0;
     }
 
-    int32_t start() {
+    int32_t afterOpen() {
         const ImageDescriptor d{nullptr, info.width, info.height, info.imageClass, info.bitDepth, 0, 0, 0};
         const bool bilevel = d.imageClass == ZOR_CLASS_BILEVEL;
         const uint16_t compression = tag_;
