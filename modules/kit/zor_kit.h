@@ -65,7 +65,8 @@ bool sameWord(std::string_view a, std::string_view b);
 class Options {
 public:
     explicit Options(std::string_view text = {}) : text_(text) {}
-    // Whether key was given; its value (which may be empty) goes to value.
+    // Whether key was given; its value (which may be empty) goes to value,
+    // a view into these options' own text.
     bool find(std::string_view key, std::string_view &value) const;
     // key's value as a whole decimal number in [low, high]: 1 when given and
     // good, 0 when not given (number untouched), -1 when given but bad.

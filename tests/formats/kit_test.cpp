@@ -134,6 +134,60 @@ TEST(ModuleKit, DamagedFilesAndBadRequests) {
     std::remove(path.c_str());
 }
 
+// pixels=N lowers one open's pixel limit, for reads and creates alike; a bad
+// value fails the open, as a known key's bad value does in every module.
+TEST(ModuleKit, PixelLimitOfOneOpen) {
+    const std::string path = "kit_pixels.kit";
+    ASSERT_EQ(writePictureFile(KIT, path, pattern(8, 4, ZOR_CLASS_GREY, 8)), 0);
+    struct Case {
+        const char *text;
+        int32_t result;
+    } cases[] = {
+        {"pixels=32", RESULT_OK},       {"pixels=31", -ZOR_E_TOO_LARGE}, {"pixels=0", -ZOR_E_ARGUMENT},
+        {"pixels=x", -ZOR_E_ARGUMENT},  {"pixels=", -ZOR_E_ARGUMENT},    {"dpi=1 pixels=1000000000000", -ZOR_E_ARGUMENT},
+        {"pixel=1", RESULT_OK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Picture read;
+        EXPECT_EQ(writePictureFile(KIT, "kit_pixels_new.kit", pattern(8, 4, ZOR_CLASS_GREY, 8), c.text), c.result);
+        std::remove("kit_pixels_new.kit");
+        ImageDescriptor d = {};
+        d.moduleName = KIT.c_str();
+        RavloControl(nullptr, CONTROL_SET_STRING, 0, 0, const_cast<char *>(c.text));
+        EXPECT_EQ(RavloOpen(&d, path.c_str(), ZOR_ACCESS_READ), c.result);
+        if (c.result == RESULT_OK) RavloClose(&d);
+    }
+    std::remove(path.c_str());
+}
+
+// Bits past a line's last pixel are 0 on the way out of every module and
+// never reach a file on the way in, whatever the file or the caller held
+// there: shown with the flat-file module, which stores lines as they are.
+TEST(ModuleKit, BitsPastTheLastPixelAreZero) {
+    const std::string flt = modulePath("ZORFLT32.DLL"), path = "kit_tail.raw";
+    writeBytes(path, {0xFF, 0xFF, 0xFF});
+    ImageDescriptor d = {};
+    d.moduleName = flt.c_str();
+    ASSERT_EQ(RavloOpenFlatFile(&d, path.c_str(), ZOR_ACCESS_READ, "3 3 0 1"), RESULT_OK);
+    for (int32_t line = 0; line < 3; line++) {
+        uint8_t byte = 0x55;
+        EXPECT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(&byte), line), 1);
+        EXPECT_EQ(byte, 0xE0) << "line " << line;
+    }
+    EXPECT_EQ(RavloClose(&d), 0);
+
+    Picture written;
+    written.width = 5;
+    written.height = 2;
+    written.imageClass = ZOR_CLASS_PALETTE;
+    written.bitDepth = 4;
+    written.pixels = {0x12, 0x34, 0x5F, 0x67, 0x89, 0xAF};   // each last byte's low half is past the fifth pixel
+    ASSERT_EQ(writePictureFile(flt, path, written), 0);
+    EXPECT_EQ(readBytes(path), (std::vector<uint8_t>{0x12, 0x34, 0x50, 0x67, 0x89, 0xA0}));
+    std::remove(path.c_str());
+}
+
 namespace paths {
 
 namespace fs = std::filesystem;
