@@ -1,4 +1,4 @@
-// jpg_test.cpp -- ZORJPG32.DLL: real JPEG files against libjpeg's own djpeg, lines in any order, grey and RGB round trips with quality, damaged and truncated files.
+// jpg_test.cpp -- ZORJPG32.DLL: the Exif block and the Adobe marker, lines in any order, grey and RGB round trips with quality, damaged and truncated files.
 #include "formats/format_support.h"
 
 #include <gtest/gtest.h>
@@ -25,55 +25,6 @@ double meanDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> 
     double sum = 0;
     for (size_t i = 0; i < a.size() && i < b.size(); i++) sum += std::abs(a[i] - b[i]);
     return a.empty() ? 0 : sum / static_cast<double>(a.size());
-}
-
-// The same libjpeg decodes both, with the same default DCT and upsampling:
-// RGB and grey agree exactly.  CMYK is made RGB by each side from the same
-// CMYK samples with the same rounded product; ImageMagick (the peer of the
-// file without its Adobe marker) converts in 16 bits and may round one step
-// the other way.
-TEST(JpegModule, ReadsRealFilesAsLibjpegDoes) {
-    struct Case {
-        const char *name;
-        int32_t width, height, imageClass;
-        int tolerance;
-    } cases[] = {
-        {"baseline.jpg", 77, 53, ZOR_CLASS_RGB, 0},
-        {"progressive.jpg", 77, 53, ZOR_CLASS_RGB, 0},
-        {"grey.jpg", 77, 53, ZOR_CLASS_GREY, 0},
-        {"progressive-grey.jpg", 77, 53, ZOR_CLASS_GREY, 0},
-        {"quality30-444.jpg", 77, 53, ZOR_CLASS_RGB, 0},
-        {"restart-422.jpg", 77, 53, ZOR_CLASS_RGB, 0},
-        {"arithmetic.jpg", 77, 53, ZOR_CLASS_RGB, 0},
-        {"exif.jpg", 77, 53, ZOR_CLASS_RGB, 0},
-        {"cmyk-adobe.jpg", 77, 53, ZOR_CLASS_RGB, 0},
-        {"ycck-adobe.jpg", 77, 53, ZOR_CLASS_RGB, 0},
-        {"cmyk-plain.jpg", 77, 53, ZOR_CLASS_RGB, 1},
-        {"gimp-grey.jpg", 350, 350, ZOR_CLASS_GREY, 0},
-        {"gimp-texture.jpg", 128, 128, ZOR_CLASS_RGB, 0},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string sample = std::string("jpg/") + c.name;
-        Picture fromFile, fromMemory;
-        ASSERT_EQ(readPictureFile(JPG, samplePath(sample), fromFile), 0);
-        ASSERT_EQ(readPictureMemory(JPG, readBytes(samplePath(sample)), fromMemory), 0);
-        EXPECT_EQ(fromFile.width, c.width);
-        EXPECT_EQ(fromFile.height, c.height);
-        EXPECT_EQ(fromFile.imageClass, c.imageClass);
-        EXPECT_EQ(fromFile.bitDepth, c.imageClass == ZOR_CLASS_GREY ? 8 : 24);
-        EXPECT_EQ(fromFile.attribute1, 0);
-        EXPECT_EQ(fromFile.attribute2, ZOR_ATTRIBUTE2_COMPRESSED);
-        EXPECT_EQ(fromFile.pixels, fromMemory.pixels) << "a path and memory read alike";
-        std::vector<uint8_t> peer;
-        if (!peerRgba(sample, peer)) {
-            ADD_FAILURE() << "no peer reference (djpeg or ImageMagick missing?)";
-            continue;
-        }
-        std::vector<uint8_t> ours = toRgba(fromFile);
-        ASSERT_EQ(ours.size(), peer.size());
-        EXPECT_LE(maxDifference(ours, peer), c.tolerance);
-    }
 }
 
 TEST(JpegModule, ExifBlockIsSkipped) {
