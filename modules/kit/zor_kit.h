@@ -1,7 +1,9 @@
 // zor_kit.h -- what every format module of the project shares: the six entry points, the table of open images, the subject's stream, geometry checks.
 //
-// A module defines how to open one image and the image's line operations; the
-// kit turns that into ZOROpen ... ZORControl (ZOR_MODULE), keeps the module's
+// A module is a reader and a writer class and one line, ZOR_MODULE_OF, that
+// declares what it writes; the kit owns the whole open, checks the convention
+// once for every module, parses moduleString by the one grammar, turns it all
+// into ZOROpen ... ZORControl, keeps the module's
 // images in a table that is safe for concurrent use, reads and writes the
 // subject whether it is a path or an IoProcs record, and never leaves a
 // half-written file: a created path is written beside the target and renamed
@@ -273,15 +275,17 @@ public:
     bool checkIndices = false;
 
 protected:
-    // Line (in order, 0 first) in the layout of info: bits past the last
-    // pixel are 0, and a palette image's indices name entries of the palette
-    // set, when one was (the kit has checked both).
+    // Line (in order, 0 first) in the layout of info, bits past the last
+    // pixel 0; for a module on ZOR_MODULE_OF whose Writes do not pad the
+    // palette, a palette image's indices name entries of the palette set,
+    // when one was (the kit has checked).
     virtual int32_t encodeLine(int32_t line, const uint8_t *buffer) = 0;
     // After the last line: trailers, sizes, whatever completes the file.
     virtual int32_t finish() { return 0; }
     int32_t linesWritten() const { return nextLine_; }
     // Whether a line of 8-bit indices names an entry the palette lacks: a
-    // file must not hold one, since its own reader refuses it.
+    // file must not hold one, since its own reader refuses it.  (A module on
+    // ZOR_MODULE_OF has the kit check every depth before encodeLine.)
     bool indexPastPalette(const uint8_t *line) const {
         const size_t entries = info.palette.size() / 3;
         for (int32_t x = 0; x < info.width; x++)
@@ -376,13 +380,14 @@ int32_t checkCreate(const OpenRequest &request, const Writes &writes, Compressio
 // A module without a writer (ZOR_MODULE_OF(Reader, zor::NoWriter, zor::Writes{})).
 struct NoWriter {};
 
-// The whole open of a module made of a reader type R and a writer type W.
-// R: parse() reads the header into info (stream open).  W: prepare() checks
-// and sets itself up before the stream is made (info holds the caller's
-// geometry, compression and quality are set); start(), where W has one,
-// runs once the stream is open (a header, an outside encoder on the stream).
-// Either may have configure(const OpenRequest &), run first, for keys of its
-// own (the request's options) or the request itself; a bad value answers
+// The whole open of a module made of a reader type R and a writer type W
+// (hooks found by name; only parse, decodeLine and encodeLine are needed).
+// R: parse() reads the header into info, the stream open.  W: prepare()
+// checks and sets itself up before the stream is made (info holds the
+// caller's geometry; compression and quality are set); afterOpen() runs once
+// the stream is open (a header, an outside encoder on the stream).  Either
+// may have a public takeRequest(const OpenRequest &), run first, for keys of
+// its own (request.options) or the request itself; a bad value answers
 // ZOR_E_ARGUMENT there.
 template <class R, class W>
 int32_t openModule(const OpenRequest &request, std::unique_ptr<Image> &image, const Writes &writes) {
