@@ -4,8 +4,8 @@
 // 2-byte count and packets: a byte with the high bit set is a run of (b & 0x7F)
 // copies of the next byte, any other byte b is followed by b literal bytes, and
 // a packet of 0 pixels ends the row.  The count word is passed over: the
-// packets alone say where a row ends (as every reader of the format does), and
-// a row shorter than the image is padded with index 0.  The colours come from
+// packets alone say where a row ends (as every reader of the format does); a
+// row of fewer or more pixels than the image's width is damage.  The colours come from
 // the Dr. Halo palette named by `palette=PATH`, else from the subject's sibling
 // .PAL (same base name, any case), else the indices are grey levels (class 1).
 // The image is decoded once, at the first line asked for, so that lines read
@@ -88,9 +88,11 @@ void splitPath(const std::string &path, std::string &folder, std::string &base, 
 
 // The file in path's folder named like it with the extension .PAL in any
 // case (and the base name in any case), or empty.  base.PAL and base.pal are
-// preferred; among other spellings the first in byte order, so the choice
-// never depends on the order of the folder's listing.
-std::string siblingPalette(const std::string &path) {
+// preferred, then the base name as written with the extension in another
+// case, then the base name in another case; among equals the first in byte
+// order, so the choice never depends on the order of the folder's listing.
+// rank says which of the three was found.
+std::string siblingPalette(const std::string &path, int *foundRank = nullptr) {
     std::string folder, base, extension;
     splitPath(path, folder, base, extension);
     std::error_code error;
@@ -108,6 +110,7 @@ std::string siblingPalette(const std::string &path) {
             found = name;
         }
     }
+    if (foundRank != nullptr) *foundRank = rank;
     return found.empty() ? std::string() : folder + found;
 }
 
@@ -260,7 +263,8 @@ private:
                 }
                 x += count;
             }
-            done += width;  // the rest of a short row stays 0
+            if (x != width) return ZOR_E_FORMAT;  // a short row
+            done += width;
         }
         return 0;
     }
@@ -341,11 +345,15 @@ private:
     zor::Bytes packed_;
 };
 
-// The .PAL beside a CUT written to path: a palette of that name in any case
-// is replaced where one is there, else the extension follows the CUT's case.
+// The .PAL beside a CUT written to path: a palette of the same base name
+// with the extension in any case is replaced where one is there, else the
+// extension follows the CUT's case.  One whose base name differs in case
+// belongs to another image on a system that tells them apart, and is left
+// alone: the reader prefers the exact base name.
 std::string palettePathFor(const std::string &path) {
-    std::string sibling = siblingPalette(path);
-    if (!sibling.empty()) return sibling;
+    int rank = 3;
+    std::string sibling = siblingPalette(path, &rank);
+    if (!sibling.empty() && rank < 2) return sibling;
     std::string folder, base, extension;
     splitPath(path, folder, base, extension);
     const bool lower = !extension.empty() && std::islower(static_cast<unsigned char>(extension.back()));

@@ -18,7 +18,7 @@ for dir in "$data"/formats/*/; do
   mkdir -p "$out/$family"
   for file in "$dir"*; do
     name=$(basename "$file")
-    case "$name" in *.sh|*.md|*.py|*.txt) continue ;; esac
+    case "$name" in *.sh|*.md|*.py|*.txt|*.pal|*.PAL) continue ;; esac
     [ -f "$file" ] || continue
     peer=""
     [ -f "$dir/peers.txt" ] && peer=$(awk -v n="$name" '$1 == n { $1 = ""; print substr($0, 2) }' "$dir/peers.txt")
