@@ -10,13 +10,18 @@ file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 
 # ---- without a module ---------------------------------------------------------------
-# No project module reads CUT: info says which file it looked for, and where.
-run_tool(ARGS info ${DATA}/cut-runs.cut)
-expect("info without a module, exit status" "${rc}" "1")
-expect("info without a module, standard output" "${out}" "")
-expect_in("info without a module" "${err}"
-          "ravlo: ${DATA}/cut-runs.cut: module ZORCUT32.DLL cannot be loaded; looked for ZORCUT32.DLL in:\n    ")
-expect_in("info without a module, the program's folder" "${err}" "ZORCUT32.DLL (the program's folder)")
+# Without its module, info says which file it looked for, and where (CUT, where this build has no ZORCUT32).
+if(NOT "zor_cut" IN_LIST MODULES)
+  run_tool(ARGS info ${DATA}/cut-runs.cut)
+  expect("info without a module, exit status" "${rc}" "1")
+  expect("info without a module, standard output" "${out}" "")
+  expect_in("info without a module" "${err}"
+            "ravlo: ${DATA}/cut-runs.cut: module ZORCUT32.DLL cannot be loaded; looked for ZORCUT32.DLL in:\n    ")
+  expect_in("info without a module, the program's folder" "${err}" "ZORCUT32.DLL (the program's folder)")
+else()
+  run_tool(ARGS info ${DATA}/cut-runs.cut)
+  expect("info of CUT" "${out}" "${DATA}/cut-runs.cut: ZORCUT32.DLL (CUT), width 16, height 20, class 1 (grey), depth 8, attribute1 0, attribute2 2\n")
+endif()
 run_tool(ARGS info ${DATA}/unrecognised.pgm ${DATA}/no-such-file.bmp)
 expect("info, unrecognised and missing" "${rc}" "1")
 expect_in("info, unrecognised" "${err}" "ravlo: ${DATA}/unrecognised.pgm: not recognised")
