@@ -189,10 +189,11 @@ TEST(CutModule, RoundTripsWriteTheCutAndItsPalette) {
     for (size_t x = 20; x < 280; x++) grey.pixels[x] = 0x33;   // a run longer than one packet
     expectRoundTrip(module(), grey, dir + "grey.cut");
     EXPECT_FALSE(fs::exists(dir + "grey.pal"));
+    EXPECT_FALSE(fs::exists(dir + "grey.PAL"));
 
     // Palette: the .PAL beside the CUT, its extension in the CUT's case.
     Picture palette = pattern(300, 7, ZOR_CLASS_PALETTE, 8);
-    for (const char *target : {"IMAGE.CUT", "image.cut"}) {
+    for (const char *target : {"UPPER.CUT", "lower.cut"}) {
         SCOPED_TRACE(target);
         ASSERT_EQ(writePictureFile(module(), dir + target, palette), 0);
         Picture read;
@@ -201,13 +202,20 @@ TEST(CutModule, RoundTripsWriteTheCutAndItsPalette) {
         EXPECT_EQ(read.pixels, palette.pixels);
         EXPECT_EQ(read.palette, palette.palette);
     }
-    EXPECT_TRUE(fs::exists(dir + "IMAGE.PAL"));
-    EXPECT_TRUE(fs::exists(dir + "image.pal"));
+    // Names as listed: a system that ignores case answers exists() for any spelling.
+    auto listed = [&dir](const std::string &name) {
+        for (const auto &entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string() == name) return true;
+        return false;
+    };
+    EXPECT_TRUE(listed("UPPER.PAL"));
+    EXPECT_TRUE(listed("lower.pal"));
     // A sibling palette already there with its extension in another case is
     // the one rewritten.
-    writeBytes(dir + "other.Pal", readBytes(dir + "IMAGE.PAL"));
+    writeBytes(dir + "other.Pal", readBytes(dir + "UPPER.PAL"));
     ASSERT_EQ(writePictureFile(module(), dir + "other.cut", palette), 0);
-    EXPECT_FALSE(fs::exists(dir + "other.pal"));
+    EXPECT_TRUE(listed("other.Pal"));
+    EXPECT_FALSE(listed("other.pal"));
     Picture other;
     ASSERT_EQ(readPictureFile(module(), dir + "other.cut", other), 0);
     EXPECT_EQ(other.palette, palette.palette);
@@ -231,12 +239,12 @@ TEST(CutModule, RoundTripsWriteTheCutAndItsPalette) {
     }
 
     // A failed write leaves both old files as they were and no partial file.
-    const std::vector<uint8_t> oldCut = readBytes(dir + "IMAGE.CUT"), oldPal = readBytes(dir + "IMAGE.PAL");
+    const std::vector<uint8_t> oldCut = readBytes(dir + "UPPER.CUT"), oldPal = readBytes(dir + "UPPER.PAL");
     Picture bad = palette;
     bad.palette.resize(16 * 3);
-    EXPECT_EQ(writePictureFile(module(), dir + "IMAGE.CUT", bad), ZOR_E_ARGUMENT) << "an index past the palette";
-    EXPECT_EQ(readBytes(dir + "IMAGE.CUT"), oldCut);
-    EXPECT_EQ(readBytes(dir + "IMAGE.PAL"), oldPal);
+    EXPECT_EQ(writePictureFile(module(), dir + "UPPER.CUT", bad), ZOR_E_ARGUMENT) << "an index past the palette";
+    EXPECT_EQ(readBytes(dir + "UPPER.CUT"), oldCut);
+    EXPECT_EQ(readBytes(dir + "UPPER.PAL"), oldPal);
     for (const auto &entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
 
