@@ -11,7 +11,8 @@
 // give).  No gamma or colour-profile correction is applied: the stored
 // levels come out, as in the peers.  The image is decoded once, at the first
 // line asked for, into its delivered layout, so that lines read in any order;
-// rows decoded before damage stay readable.  A file must reach its IEND chunk.
+// rows decoded before damage stay readable.  A file must reach its IEND chunk,
+// and hold at least its pixels' bytes over deflate's best ratio.
 //
 // Writing: bilevel (grey 1 bit), grey 8, palette 1/4/8 (a grey ramp when no
 // palette was set), RGB 24 and RGBA 32.  moduleString: `compression=0..9`
@@ -35,6 +36,7 @@ namespace {
 constexpr size_t CHUNK_LIMIT = 16u << 20;
 constexpr size_t CHUNK_CACHE_LIMIT = 64u << 20;
 constexpr int DEFAULT_LEVEL = 6;
+constexpr int64_t DEFLATE_RATIO = 1032;
 
 // What the module writes: class, depth, and the PNG form each becomes.
 struct Writable {
@@ -202,6 +204,16 @@ public:
         info.width = static_cast<int32_t>(ihdr_.width);
         info.height = static_cast<int32_t>(ihdr_.height);
         info.attribute2 = ZOR_ATTRIBUTE2_COMPRESSED;
+        // Deflate packs at most about 1032 bytes into one: a file shorter
+        // than its pixels' bytes over that cannot hold them, and is refused
+        // before any memory is taken for them.
+        const int64_t size = stream.size();
+        const int64_t samples = ihdr_.color_type == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
+                                : ihdr_.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                                : ihdr_.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                                                                                      : 1;
+        const int64_t pixelBits = static_cast<int64_t>(ihdr_.width) * ihdr_.height * samples * ihdr_.bit_depth;
+        if (size >= 0 && pixelBits / 8 > size * DEFLATE_RATIO) return ZOR_E_READ;
 
         // Chunks before the image: the palette and the transparency.
         spng_plte plte{};

@@ -343,9 +343,17 @@ TEST(PngModule, DamagedAndHostileFilesFailWithoutACrash) {
                      }), 0});
     cases.push_back({"too few rows of data", with(rgb, [](Png &p) { p.rows.resize(20); }), 0});
     cases.push_back({"an unknown filter", with(rgb, [](Png &p) { p.rows[10] = 9; }), 0});
-    // A few hundred bytes that claim 16384 x 16384: fails at the first line,
-    // having allocated only the rows it holds.
-    cases.push_back({"a decompression bomb", with(rgb, [](Png &p) { p.width = p.height = 16384; p.colourType = 0; }), 0});
+    // A few hundred bytes that claim 16384 x 16384: more than deflate can
+    // pack into them, refused at the open.
+    cases.push_back({"a decompression bomb", with(rgb, [](Png &p) { p.width = p.height = 16384; p.colourType = 0; }),
+                     -ZOR_E_READ});
+    // One that deflate could hold fails at the first line, having allocated
+    // only the rows it holds: 4096 x 4096 claimed in about 16 KiB + 8 bytes.
+    cases.push_back({"a large claim with little data", with(rgb, [](Png &p) {
+                         p.width = p.height = 4096;
+                         p.colourType = 0;
+                         p.rows.assign(16400, 0);
+                     }), 0});
     std::vector<uint8_t> badCrc = rgb.bytes();
     badCrc[29] ^= 1;   // the IHDR's CRC
     cases.push_back({"a damaged IHDR CRC", badCrc, -ZOR_E_FORMAT});
