@@ -95,6 +95,15 @@ void splitPath(const std::string &path, std::string &folder, std::string &base, 
 std::string siblingPalette(const std::string &path, int *foundRank = nullptr) {
     std::string folder, base, extension;
     splitPath(path, folder, base, extension);
+    // The usual spellings are tried first: the folder is listed only without them.
+    for (const char *usual : {".PAL", ".pal"}) {
+        zor::Stream probe;
+        const std::string candidate = folder + base + usual;
+        if (probe.openRead(const_cast<char *>(candidate.c_str()), false) == 0) {
+            if (foundRank != nullptr) *foundRank = 0;
+            return candidate;
+        }
+    }
     std::error_code error;
     std::string found;
     int rank = 3;
