@@ -76,6 +76,8 @@ BENCHMARK_CAPTURE(BM_PngSpng, grey, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PngSpng, palette, 3)->Unit(benchmark::kMillisecond);
 
 #ifdef RAVLO_HAVE_STB_IMAGE
+// stb_image skips every checksum (chunk CRCs, Adler-32) that libspng and the
+// module verify: the goal is to match it, the bound is looser than libspng's.
 void BM_PngStb(benchmark::State &state, int form) {
     std::vector<uint8_t> &bytes = file(form);
     for (auto _ : state) {
@@ -94,10 +96,10 @@ BENCHMARK_CAPTURE(BM_PngStb, rgb, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PngStb, rgba, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PngStb, grey, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PngStb, palette, 3)->Unit(benchmark::kMillisecond);
-const bool stbRegistered = addRatio("BM_PngRead/rgb", "BM_PngStb/rgb", 1.0, 4) &&
-                           addRatio("BM_PngRead/rgba", "BM_PngStb/rgba", 1.0, 4) &&
-                           addRatio("BM_PngRead/grey", "BM_PngStb/grey", 1.0, 4) &&
-                           addRatio("BM_PngRead/palette", "BM_PngStb/palette", 1.0, 4);
+const bool stbRegistered = addRatio("BM_PngRead/rgb", "BM_PngStb/rgb", 1.0, 6) &&
+                           addRatio("BM_PngRead/rgba", "BM_PngStb/rgba", 1.0, 6) &&
+                           addRatio("BM_PngRead/grey", "BM_PngStb/grey", 1.0, 6) &&
+                           addRatio("BM_PngRead/palette", "BM_PngStb/palette", 1.0, 6);
 #endif
 
 // The module is libspng and a copy a line: the goal is libspng's own time.

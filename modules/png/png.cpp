@@ -157,7 +157,7 @@ class RowStore {
 public:
     bool begin(size_t lineBytes, int32_t rows) {
         line_ = lineBytes;
-        perBlock_ = std::max<size_t>(1, (4u << 20) / lineBytes);
+        perBlock_ = std::clamp<size_t>((4u << 20) / lineBytes, 1, static_cast<size_t>(rows));
         const size_t blocks = (static_cast<size_t>(rows) + perBlock_ - 1) / perBlock_;
         blocks_.reset(new (std::nothrow) zor::Bytes[blocks]);
         return blocks_ != nullptr;
