@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#ifdef RAVLO_TEST_FREEIMAGE
+#include <FreeImage.h>
+#endif
+
 namespace {
 
 using namespace ravlo::formats;
@@ -80,6 +84,33 @@ TEST(CutModule, CraftedFilesMatchImageMagickPixelForPixel) {
         EXPECT_LE(worst, sample.tolerance) << "pixels differ from ImageMagick's";
     }
 }
+
+#ifdef RAVLO_TEST_FREEIMAGE
+// FreeImage reads a CUT from its bytes alone (no palette file): its 8-bit
+// indices, stored bottom row first, are the module's lines read from memory.
+TEST(CutModule, FreeImageReadsTheSameIndices) {
+    for (const Sample &sample : SAMPLES) {
+        SCOPED_TRACE(sample.name);
+        std::vector<uint8_t> bytes = readBytes(samplePath(std::string("cut/") + sample.name));
+        Picture ours;
+        ASSERT_EQ(readPictureMemory(module(), bytes, ours), 0);
+        FIMEMORY *memory = FreeImage_OpenMemory(bytes.data(), static_cast<DWORD>(bytes.size()));
+        FIBITMAP *bitmap = FreeImage_LoadFromMemory(FIF_CUT, memory, 0);
+        FreeImage_CloseMemory(memory);
+        ASSERT_NE(bitmap, nullptr);
+        ASSERT_EQ(FreeImage_GetBPP(bitmap), 8u);
+        ASSERT_EQ(static_cast<int32_t>(FreeImage_GetWidth(bitmap)), ours.width);
+        ASSERT_EQ(static_cast<int32_t>(FreeImage_GetHeight(bitmap)), ours.height);
+        const size_t width = static_cast<size_t>(ours.width);
+        for (int32_t y = 0; y < ours.height; y++) {
+            const uint8_t *theirs = FreeImage_GetScanLine(bitmap, ours.height - 1 - y);
+            EXPECT_TRUE(std::equal(theirs, theirs + width, ours.pixels.begin() + static_cast<std::ptrdiff_t>(width * y)))
+                << "line " << y;
+        }
+        FreeImage_Unload(bitmap);
+    }
+}
+#endif
 
 TEST(CutModule, ThePaletteComesFromTheOptionElseTheSiblingElseNone) {
     const std::string dir = folder("cut_palettes");
