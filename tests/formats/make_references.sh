@@ -20,7 +20,7 @@ for dir in "$data"/formats/*/; do
   mkdir -p "$out/$family"
   for file in "$dir"*; do
     name=$(basename "$file")
-    case "$name" in *.sh|*.md|*.py|*.txt) continue ;; esac
+    case "$name" in *.sh|*.md|*.py|*.txt|*.pal|*.PAL) continue ;; esac
     [ -f "$file" ] || continue
     peer=$(awk -v n="$family/$name" '$1 == n { for (i = 10; i <= NF; i++) printf "%s%s", $i, (i < NF ? " " : "") }' "$manifest")
     [ "$peer" = magick ] && peer=""
