@@ -21,7 +21,7 @@ struct Sample {
 };
 
 // Every colour type and depth, interlaced forms, tRNS of each kind.  Each
-// program's files are compared with the other's decode (peers.txt): 16-bit
+// program's files are compared with the other's decode (the manifest): 16-bit
 // samples come out as v >> 8 in libspng, Pillow and ImageMagick alike, so
 // the comparison is exact, except that ImageMagick rounds 16-bit grey
 // (v / 257 to nearest) where libspng and Pillow take the high byte: 1 level.

@@ -1,8 +1,8 @@
 #!/bin/sh
 # make.sh -- how every PNG sample here was made: ImageMagick and Pillow, in every colour type and depth, interlaced, with tRNS.
-# ImageMagick's files are compared with Pillow (peers.txt, pil_to_pam.py) and Pillow's with ImageMagick.
+# ImageMagick's files are compared with Pillow (../manifest.txt, pil_to_pam.py) and Pillow's with ImageMagick.
 set -eu
-# Run again after a change: it rewrites every sample and peers.txt.
+# Run again after a change: it rewrites every sample (the manifest's rows stay).
 cd "$(dirname "$0")"
 im=/usr/bin/convert
 tmp=$(mktemp -d)
@@ -57,8 +57,5 @@ grey.save("pil-grey-trns.png", transparency=grey.getpixel((0, 0)))
 rgb.save("pil-rgb-trns.png", transparency=rgb.getpixel((0, 0)))
 PY
 
-# ImageMagick's files against Pillow's decode.
-{
-  echo "# name command: Pillow's decode (pil_to_pam.py) for ImageMagick's files; Pillow's files go to ImageMagick."
-  for f in im-*.png; do echo "$f /usr/bin/python3 pil_to_pam.py"; done
-} > peers.txt
+# Their rows in ../manifest.txt name the peers: Pillow's decode (pil_to_pam.py) for
+# ImageMagick's files, ImageMagick for Pillow's.
