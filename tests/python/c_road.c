@@ -1,0 +1,86 @@
+/* c_road.c -- an image read the way a C program reads it (identify, open, every line, close): its lines for the Python tests, its time for the Python benchmark. */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "ravlo32.h"
+
+/* One whole read into a fresh buffer of height lines, as a program that wants
+   the picture does; 0 with the buffer in *pixels, or the failing result. */
+static int32_t readImage(const char *path, ImageDescriptor *image, unsigned char **pixels, int64_t *bytes) {
+    const char *module = RavloIdentify(path, 1);
+    int64_t line;
+    int32_t result, y;
+    if (module == NULL) return -1;
+    memset(image, 0, sizeof *image);
+    image->moduleName = module;
+    result = RavloOpen(image, path, 0);
+    if (result != RESULT_OK) return result;
+    line = ((int64_t)image->width * image->bitDepth + 7) / 8;
+    *bytes = line * image->height;
+    *pixels = malloc((size_t)(*bytes > 0 ? *bytes : 1));
+    if (*pixels == NULL) {
+        RavloClose(image);
+        return -2;
+    }
+    for (y = 0; y < image->height; y++) {
+        int32_t got = RavloRead(image, (intptr_t)(*pixels + line * y), y);
+        if (got != line) {
+            RavloClose(image);
+            free(*pixels);
+            return got < 0 ? got : -3;
+        }
+    }
+    return RavloClose(image);
+}
+
+static double now(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + t.tv_nsec / 1e9;
+}
+
+int main(int argc, char **argv) {
+    ImageDescriptor image;
+    unsigned char *pixels = NULL;
+    int64_t bytes = 0;
+    int32_t result;
+    if (argc == 4 && strcmp(argv[1], "--time") == 0) {
+        /* The best of N reads, in seconds. */
+        int n = atoi(argv[2]), i;
+        double best = 1e30;
+        for (i = 0; i < n; i++) {
+            double start = now(), took;
+            result = readImage(argv[3], &image, &pixels, &bytes);
+            took = now() - start;
+            if (result != 0) {
+                fprintf(stderr, "%s: %ld\n", argv[3], (long)result);
+                return 1;
+            }
+            free(pixels);
+            if (took < best) best = took;
+        }
+        printf("%.6f\n", best);
+        return 0;
+    }
+    if (argc != 3) {
+        fprintf(stderr, "usage: ravlo_c_road IMAGE LINES-OUT | --time N IMAGE\n");
+        return 2;
+    }
+    /* The descriptor on standard output, every line's bytes into LINES-OUT. */
+    result = readImage(argv[1], &image, &pixels, &bytes);
+    if (result != 0) {
+        printf("failed %ld\n", (long)result);
+        return 1;
+    }
+    {
+        FILE *out = fopen(argv[2], "wb");
+        if (out == NULL || fwrite(pixels, 1, (size_t)bytes, out) != (size_t)bytes || fclose(out) != 0) return 1;
+    }
+    printf("%s %ld %ld %ld %ld\n", image.moduleName, (long)image.width, (long)image.height, (long)image.imageClass,
+           (long)image.bitDepth);
+    free(pixels);
+    return 0;
+}
