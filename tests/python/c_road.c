@@ -69,17 +69,23 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: ravlo_c_road IMAGE LINES-OUT | --time N IMAGE\n");
         return 2;
     }
-    /* The descriptor on standard output, every line's bytes into LINES-OUT. */
+    /* The module (or "none") and the descriptor (or "failed R") on standard
+       output, every line's bytes into LINES-OUT. */
+    {
+        const char *module = RavloIdentify(argv[1], 1);
+        printf("%s\n", module != NULL ? module : "none");
+        if (module == NULL) return 0;
+    }
     result = readImage(argv[1], &image, &pixels, &bytes);
     if (result != 0) {
         printf("failed %ld\n", (long)result);
-        return 1;
+        return 0;
     }
     {
         FILE *out = fopen(argv[2], "wb");
         if (out == NULL || fwrite(pixels, 1, (size_t)bytes, out) != (size_t)bytes || fclose(out) != 0) return 1;
     }
-    printf("%s %ld %ld %ld %ld\n", image.moduleName, (long)image.width, (long)image.height, (long)image.imageClass,
+    printf("%ld %ld %ld %ld\n", (long)image.width, (long)image.height, (long)image.imageClass,
            (long)image.bitDepth);
     free(pixels);
     return 0;
