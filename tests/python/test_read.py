@@ -1,5 +1,7 @@
 """Every sample read through the package: the C road's lines, Pillow's decode, rows() as read(), and a 64-megapixel image by rows() in little memory."""
+import io
 import os
+import subprocess
 import warnings
 
 import numpy
@@ -66,10 +68,44 @@ def test_every_sample_as_the_c_road_reads_it(tmp_path):
     assert compared > 50
 
 
-# Where Pillow and the module part, the file format's documentation decides; each
-# entry says which reading the module follows.
-PILLOW_DIFFERS = {
-}
+def pam_rgba(data):
+    """A PAM image (which this Pillow does not read) as RGBA."""
+    header, pixels = data.split(b"ENDHDR\n", 1)
+    fields = dict(line.split(None, 1) for line in header.decode("ascii").splitlines()[1:] if " " in line)
+    width, height, depth = int(fields["WIDTH"]), int(fields["HEIGHT"]), int(fields["DEPTH"])
+    samples = numpy.frombuffer(pixels, numpy.uint8, width * height * depth).reshape(height, width, depth)
+    if depth == 4:
+        return samples
+    rgb = samples if depth == 3 else numpy.repeat(samples[..., :1], 3, axis=2)
+    return numpy.concatenate([rgb, numpy.full((height, width, 1), 255, numpy.uint8)], axis=2)
+
+
+def second_peer(path, shape):
+    """The sample as the format tests' own peer for it decodes it (the folder's peers.txt: a
+    program printing PNM), else as ImageMagick does; RGBA, or None."""
+    folder, name = os.path.split(path)
+    listing = os.path.join(folder, "peers.txt")
+    command = None
+    if os.path.exists(listing):
+        for line in open(listing, encoding="utf-8"):
+            words = line.split()
+            if words and not line.startswith("#") and words[0] == name:
+                command = words[1:] + [name]
+    if command is None:
+        command = ["convert", name + "[0]", "-depth", "8", "RGBA:-"]
+    done = subprocess.run(command, cwd=folder, capture_output=True)
+    if done.returncode != 0 or not done.stdout:
+        return None
+    if command[0] == "convert":
+        pixels = numpy.frombuffer(done.stdout, numpy.uint8)
+        return pixels.reshape(shape) if pixels.size == numpy.prod(shape) else None
+    if done.stdout.startswith(b"P7\n"):
+        return pam_rgba(done.stdout)
+    try:
+        with PillowImage.open(io.BytesIO(done.stdout)) as picture:
+            return numpy.asarray(picture.convert("RGBA"))
+    except Exception:
+        return None
 
 
 def pillow_rgba(path):
@@ -80,8 +116,22 @@ def pillow_rgba(path):
             return numpy.asarray(picture.convert("RGBA"))
 
 
+def largest_difference(ours, theirs):
+    if theirs is None or ours.shape != theirs.shape:
+        return None
+    return int(numpy.abs(ours.astype(int) - theirs.astype(int)).max())
+
+
+# Samples where the module follows neither Pillow nor its second peer, and why.
+DOCUMENTED = {
+    # CIE L*a*b*: libtiff's own conversion to RGB (the module's), against
+    # ImageMagick's and Pillow's; the format tests bound the mean difference.
+    "lab.tif": 30,
+}
+
+
 def test_every_sample_as_pillow_decodes_it(tmp_path):
-    compared, differing = 0, []
+    compared, unexplained = 0, []
     for path, module, descriptor, lines in readable_samples(tmp_path):
         if lines is None:
             continue
@@ -91,18 +141,24 @@ def test_every_sample_as_pillow_decodes_it(tmp_path):
             continue  # Pillow does not read it
         with ravlo32.open(path) as image:
             ours = rendered(image.read(), image.image_class, image.palette)
-        name = os.path.relpath(path, os.path.dirname(os.path.dirname(path)))
-        if ours.shape != theirs.shape:
-            differing.append((name, "shape %s, Pillow %s" % (ours.shape, theirs.shape)))
-            continue
-        # JPEG decoders may round their colour conversion and upsampling apart.
-        tolerance = 8 if module == "ZORJPG32.DLL" or "jpeg" in name else 0
-        largest = int(numpy.abs(ours.astype(int) - theirs.astype(int)).max())
-        if largest > tolerance:
-            differing.append((name, "differs by up to %d" % largest))
+        name = os.path.basename(path)
+        # JPEG decoders may round their colour conversion and upsampling apart;
+        # elsewhere 1 is the rounding of a channel scaled to 8 bits (5-bit and
+        # 16-bit samples, 16-bit colour maps, premultiplied alpha).
+        tolerance = 8 if module == "ZORJPG32.DLL" or name.endswith(".jpg") else 1
         compared += 1
-    unexplained = [(name, why) for name, why in differing if name not in PILLOW_DIFFERS]
-    assert not unexplained
+        pillow = largest_difference(ours, theirs)
+        if pillow is not None and pillow <= tolerance:
+            continue
+        # Where Pillow parts from the module, a second decoder decides: RLE
+        # deltas, 1-bit alpha, 2-colour PCX, 16-bit Targa colour maps, plain
+        # (not inverted) CMYK JPEG and 16-bit grey TIFF are read by the formats'
+        # documentation as the second peer reads them, not as Pillow does.
+        second = largest_difference(ours, second_peer(path, ours.shape))
+        if second is not None and second <= max(tolerance, DOCUMENTED.get(name, 0)):
+            continue
+        unexplained.append("%s: Pillow differs by %s, the second peer by %s" % (name, pillow, second))
+    assert not unexplained, "\n".join(unexplained)
     assert compared > 30
 
 
@@ -135,7 +191,11 @@ def test_selecting_images_of_a_multi_image_file():
             image.select(image.images)
 
 
-def resident_peak_kib():
+def resident_peak_kib(reset=False):
+    if reset:
+        # The peak starts again from what is resident now.
+        with open("/proc/self/clear_refs", "w") as refs:
+            refs.write("5")
     with open("/proc/self/status") as status:
         for line in status:
             if line.startswith("VmHWM:"):
@@ -171,7 +231,7 @@ def test_rows_read_a_64_megapixel_image_in_little_memory(tmp_path):
     width = height = 8000
     path = str(tmp_path / "big.bmp")
     marked = big_bmp(path, width, height)
-    before = resident_peak_kib()
+    before = resident_peak_kib(reset=True)
     count, checked = 0, 0
     with ravlo32.open(path) as image:
         assert (image.width, image.height, image.image_class) == (width, height, ravlo32.ImageClass.RGB)
