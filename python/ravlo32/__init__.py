@@ -406,46 +406,51 @@ def _candidates(image_class, pixels, palette):
             return palette[pixels]
         return pixels[..., :3]
 
-    out = []
-    if image_class == ImageClass.BILEVEL:
-        bits = pixels.astype(numpy.uint8)
-        out.append((ImageClass.BILEVEL, 1, bits, None))
-        black_white = numpy.array([[0, 0, 0], [255, 255, 255]], numpy.uint8)
-        out += [(ImageClass.PALETTE, depth, bits, black_white) for depth in (1, 4, 8)]
-        out.append((ImageClass.GREY, 8, bits * numpy.uint8(255), None))
-    elif image_class == ImageClass.GREY:
-        out.append((ImageClass.GREY, 8, pixels, None))
-        out.append((ImageClass.PALETTE, 8, pixels, grey_ramp()))
-    elif image_class == ImageClass.PALETTE:
-        out += [(ImageClass.PALETTE, depth, pixels, palette) for depth in _palette_depths(pixels, len(palette))]
-    elif image_class == ImageClass.RGBA:
-        out.append((ImageClass.RGBA, 32, pixels, None))
-        if bool((pixels[..., 3] == 255).all()):
-            out.append((ImageClass.RGB, 24, numpy.ascontiguousarray(pixels[..., :3]), None))
-            image_class = ImageClass.RGB
-    if image_class == ImageClass.RGB and not out:
-        out.append((ImageClass.RGB, 24, pixels, None))
-    rgb = rgb_of(image_class, pixels, palette)
-    if image_class != ImageClass.RGB and image_class != ImageClass.RGBA:
-        out.append((ImageClass.RGB, 24, rgb, None))
-    if image_class != ImageClass.RGBA:
-        alpha = numpy.full(rgb.shape[:2] + (1,), 255, numpy.uint8)
-        out.append((ImageClass.RGBA, 32, numpy.concatenate([rgb, alpha], axis=2), None))
-    if image_class == ImageClass.RGB:
-        # A palette of the image's own colours, where there are at most 256.
-        flat = rgb.reshape(-1, 3)
-        keys = (flat[:, 0].astype(numpy.uint32) << 16) | (flat[:, 1].astype(numpy.uint32) << 8) | flat[:, 2]
-        colours, indices = numpy.unique(keys, return_inverse=True)
-        if len(colours) <= 256:
-            own = numpy.stack([(colours >> 16) & 255, (colours >> 8) & 255, colours & 255], axis=1).astype(numpy.uint8)
-            indices = indices.reshape(rgb.shape[:2]).astype(numpy.uint8)
-            out += [(ImageClass.PALETTE, depth, indices, own) for depth in _palette_depths(indices, len(own))]
-    seen, unique = set(), []
-    for layout in out:
+    def layouts(image_class):
+        # Lazily: a writer that takes the first never costs the later ones.
+        given = image_class
+        if image_class == ImageClass.BILEVEL:
+            bits = pixels.astype(numpy.uint8)
+            yield ImageClass.BILEVEL, 1, bits, None
+            black_white = numpy.array([[0, 0, 0], [255, 255, 255]], numpy.uint8)
+            for depth in (1, 4, 8):
+                yield ImageClass.PALETTE, depth, bits, black_white
+            yield ImageClass.GREY, 8, bits * numpy.uint8(255), None
+        elif image_class == ImageClass.GREY:
+            yield ImageClass.GREY, 8, pixels, None
+            yield ImageClass.PALETTE, 8, pixels, grey_ramp()
+        elif image_class == ImageClass.PALETTE:
+            for depth in _palette_depths(pixels, len(palette)):
+                yield ImageClass.PALETTE, depth, pixels, palette
+        elif image_class == ImageClass.RGBA:
+            yield ImageClass.RGBA, 32, pixels, None
+            if bool((pixels[..., 3] == 255).all()):
+                yield ImageClass.RGB, 24, numpy.ascontiguousarray(pixels[..., :3]), None
+                image_class = ImageClass.RGB
+        if given == ImageClass.RGB:
+            yield ImageClass.RGB, 24, pixels, None
+        rgb = rgb_of(image_class, pixels, palette)
+        if image_class != ImageClass.RGB and image_class != ImageClass.RGBA:
+            yield ImageClass.RGB, 24, rgb, None
+        if image_class != ImageClass.RGBA:
+            alpha = numpy.full(rgb.shape[:2] + (1,), 255, numpy.uint8)
+            yield ImageClass.RGBA, 32, numpy.concatenate([rgb, alpha], axis=2), None
+        if image_class == ImageClass.RGB:
+            # A palette of the image's own colours, where there are at most 256.
+            flat = rgb.reshape(-1, 3)
+            keys = (flat[:, 0].astype(numpy.uint32) << 16) | (flat[:, 1].astype(numpy.uint32) << 8) | flat[:, 2]
+            colours, indices = numpy.unique(keys, return_inverse=True)
+            if len(colours) <= 256:
+                own = numpy.stack([(colours >> 16) & 255, (colours >> 8) & 255, colours & 255], axis=1).astype(numpy.uint8)
+                indices = indices.reshape(rgb.shape[:2]).astype(numpy.uint8)
+                for depth in _palette_depths(indices, len(own)):
+                    yield ImageClass.PALETTE, depth, indices, own
+
+    seen = set()
+    for layout in layouts(image_class):
         if layout[:2] not in seen:
             seen.add(layout[:2])
-            unique.append(layout)
-    return unique
+            yield layout
 
 
 def write(path, pixels, module=None, palette=None, options=""):

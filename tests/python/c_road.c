@@ -7,8 +7,11 @@
 
 #include "ravlo32.h"
 
-/* One whole read into a fresh buffer of height lines, as a program that wants
-   the picture does; 0 with the buffer in *pixels, or the failing result. */
+/* One whole read into a buffer of height lines, as a program that wants the
+   picture does; 0 with the buffer in *pixels, or the failing result.  A buffer
+   already in *pixels (of *bytes bytes) is used again when the image fits, so
+   that repeated reads time the library and module alone, not the kernel's
+   page faults of a fresh allocation. */
 static int32_t readImage(const char *path, ImageDescriptor *image, unsigned char **pixels, int64_t *bytes) {
     const char *module = RavloIdentify(path, 1);
     int64_t line;
@@ -19,8 +22,11 @@ static int32_t readImage(const char *path, ImageDescriptor *image, unsigned char
     result = RavloOpen(image, path, 0);
     if (result != RESULT_OK) return result;
     line = ((int64_t)image->width * image->bitDepth + 7) / 8;
+    if (*pixels == NULL || *bytes < line * image->height) {
+        free(*pixels);
+        *pixels = malloc((size_t)(line * image->height > 0 ? line * image->height : 1));
+    }
     *bytes = line * image->height;
-    *pixels = malloc((size_t)(*bytes > 0 ? *bytes : 1));
     if (*pixels == NULL) {
         RavloClose(image);
         return -2;
@@ -29,7 +35,6 @@ static int32_t readImage(const char *path, ImageDescriptor *image, unsigned char
         int32_t got = RavloRead(image, (intptr_t)(*pixels + line * y), y);
         if (got != line) {
             RavloClose(image);
-            free(*pixels);
             return got < 0 ? got : -3;
         }
     }
@@ -59,9 +64,9 @@ int main(int argc, char **argv) {
                 fprintf(stderr, "%s: %ld\n", argv[3], (long)result);
                 return 1;
             }
-            free(pixels);
             if (took < best) best = took;
         }
+        free(pixels);
         printf("%.6f\n", best);
         return 0;
     }
