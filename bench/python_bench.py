@@ -46,9 +46,11 @@ def pillow_load(path):
         picture.load()
 
 
-def c_road(path):
+def c_road(path, how="--time"):
+    """The C program's best time: identify, open, every line into a new buffer (--time) or into
+    one buffer used again (--time-reused: no page faults of a fresh allocation), close."""
     road = os.path.join(BUILD, "bin", "ravlo_c_road")
-    return float(subprocess.run([road, "--time", str(ROUNDS), path], capture_output=True, text=True,
+    return float(subprocess.run([road, how, str(ROUNDS), path], capture_output=True, text=True,
                                 check=True).stdout)
 
 
@@ -68,12 +70,16 @@ def main():
         for title, name, module in subjects:
             path = os.path.join(folder, name)
             if name.endswith(".jpg"):
-                PillowImage.fromarray(pixels).save(path, quality=90)   # baseline, 4:2:0
+                # A photograph's texture, not a gradient that codes to almost nothing.
+                grain = numpy.random.default_rng(5).integers(0, 48, pixels.shape, dtype=numpy.uint8)
+                PillowImage.fromarray(pixels // 2 + grain).save(path, quality=90)   # baseline, 4:2:0
             else:
                 ravlo32.write(path, pixels)
             ours, c, pillow = best(lambda: python_read(path)), c_road(path), best(lambda: pillow_load(path))
-            rows.append((title + ": open(p).read()", ours * 1e3, "ms", "C road %.1f ms: %.2fx; Pillow %.1f ms: %.2fx"
-                         % (c * 1e3, ours / c, pillow * 1e3, ours / pillow)))
+            reused = c_road(path, "--time-reused")
+            rows.append((title + ": open(p).read()", ours * 1e3, "ms", "C road %.1f ms: %.2fx; Pillow %.1f ms: %.2fx; "
+                         "C into a reused buffer %.1f ms: %.2fx" % (c * 1e3, ours / c, pillow * 1e3, ours / pillow,
+                                                                   reused * 1e3, ours / reused)))
             if ours / c > BOUND_C:
                 failed.append("%s: %.2fx the C road (bound %.2f)" % (title, ours / c, BOUND_C))
             if ours / pillow > BOUND_PILLOW:

@@ -52,12 +52,18 @@ int main(int argc, char **argv) {
     unsigned char *pixels = NULL;
     int64_t bytes = 0;
     int32_t result;
-    if (argc == 4 && strcmp(argv[1], "--time") == 0) {
-        /* The best of N reads, in seconds. */
+    if (argc == 4 && (strcmp(argv[1], "--time") == 0 || strcmp(argv[1], "--time-reused") == 0)) {
+        /* The best of N reads, in seconds: each into a new buffer, as a program
+           that keeps each picture does, or (--time-reused) all into one. */
         int n = atoi(argv[2]), i;
+        const int reuse = strcmp(argv[1], "--time-reused") == 0;
         double best = 1e30;
         for (i = 0; i < n; i++) {
             double start = now(), took;
+            if (!reuse) {
+                free(pixels);
+                pixels = NULL;
+            }
             result = readImage(argv[3], &image, &pixels, &bytes);
             took = now() - start;
             if (result != 0) {
@@ -71,7 +77,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (argc != 3) {
-        fprintf(stderr, "usage: ravlo_c_road IMAGE LINES-OUT | --time N IMAGE\n");
+        fprintf(stderr, "usage: ravlo_c_road IMAGE LINES-OUT | --time[-reused] N IMAGE\n");
         return 2;
     }
     /* The module (or "none") and the descriptor (or "failed R") on standard
