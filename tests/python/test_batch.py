@@ -166,3 +166,20 @@ def test_convert_on_separate_processes_with_a_worker_killed(tree, tmp_path):
                 process.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 process.kill()
+
+
+def test_convert_writes_a_built_format_by_default(tmp_path):
+    source = tmp_path / "in"
+    source.mkdir()
+    shutil.copyfile(os.path.join(DATA, "targa-truecolour.tga"), source / "picture.tga")
+    counts = batch.run("convert", str(source), str(tmp_path / "out"), workers=1, progress=False)
+    wanted = "png" if "ZORPNG32.DLL" in built_modules() else "bmp"
+    assert batch.default_extension() == wanted
+    assert counts["done"] == 1 and os.path.exists(tmp_path / "out" / ("picture." + wanted))
+
+
+def test_targets_below_the_destination(tmp_path):
+    listed = [("/s/a.tif", "a.tif"), ("/s/a.gif", "a.gif"), ("/s/d/b.tif", "d/b.tif")]
+    planned = dict(batch.plan_targets(listed, "/o", "bmp"))
+    # Two sources meeting in one name both keep their own extension.
+    assert planned == {"/s/a.tif": "/o/a.tif.bmp", "/s/a.gif": "/o/a.gif.bmp", "/s/d/b.tif": "/o/d/b.bmp"}

@@ -1,7 +1,7 @@
 """Identifies or converts many image files on a Dask distributed cluster, with a manifest that resumes a run.
 
     python3 -m ravlo32.batch identify SRC [--manifest FILE] [--scheduler ADDR] [--workers N]
-    python3 -m ravlo32.batch convert SRC DST --to EXT [--manifest FILE] [--scheduler ADDR] [--workers N]
+    python3 -m ravlo32.batch convert SRC DST [--to EXT] [--manifest FILE] [--scheduler ADDR] [--workers N]
 
 SRC is a folder (walked recursively), one image file, or @LIST (a file naming one path a line;
 @- reads the names from standard input).  Each file gets one JSON line in the manifest: source,
@@ -256,12 +256,23 @@ class _Progress:
             sys.stderr.write("\n")
 
 
+def default_extension():
+    """What convert writes without --to: PNG where its module is installed beside the library, else BMP."""
+    library = os.path.realpath(ravlo32.library_path())
+    folder = os.path.join(os.path.dirname(library), "ravlo32")
+    windows_folder = os.path.dirname(library)
+    for place in (folder, windows_folder):
+        if os.path.isfile(os.path.join(place, "ZORPNG32.DLL")):
+            return "png"
+    return "bmp"
+
+
 def _cluster(scheduler, workers):
     from distributed import Client, LocalCluster
     import logging
     if scheduler:
         return Client(scheduler, timeout="30s"), None
-    count = workers or min(4, os.cpu_count() or 1)
+    count = workers or os.cpu_count() or 1
     # Processes, one thread each: four image slots are a process's, not a thread's.
     cluster = LocalCluster(n_workers=count, threads_per_worker=1, processes=True, dashboard_address=None,
                            silence_logs=logging.ERROR)
@@ -290,14 +301,15 @@ def run(command, sources, destination=None, to=None, scheduler=None, manifest=No
     """Runs a batch; answers counts {"total", "skipped", "done", "unrecognised", "failed"}.
 
     command: "identify" or "convert"; sources: a folder, a file, or a list of paths; destination and
-    `to` (an extension such as "png") for convert; scheduler: an address ("tcp://host:8786"), else a
+    `to` (an extension such as "bmp"; default_extension() when None) for convert; scheduler: an address ("tcp://host:8786"), else a
     local cluster of `workers` processes; manifest: the JSON-lines file (convert: DST/ravlo32-batch.jsonl
     by default; identify: standard output, which resumes nothing)."""
     if command not in ("identify", "convert"):
         raise ValueError("command is identify or convert, not %r" % (command,))
     if command == "convert":
-        if destination is None or not to:
-            raise ValueError("convert needs a destination folder and an extension (to=)")
+        if destination is None:
+            raise ValueError("convert needs a destination folder")
+        to = to or default_extension()
         extension = "." + to.lower().lstrip(".")
         if extension not in ravlo32._families.WRITERS:
             raise ValueError("no writer for %r; written are %s" % (to, " ".join(sorted(ravlo32._families.WRITERS))))
@@ -406,7 +418,8 @@ def main(argv=None):
     parser.add_argument("command", choices=["identify", "convert"])
     parser.add_argument("source", help="a folder (recursively), a file, or @LIST of paths (@- standard input)")
     parser.add_argument("destination", nargs="?", help="convert: the folder the outputs go to")
-    parser.add_argument("--to", help="convert: the extension written (bmp, tif, png, ...)")
+    parser.add_argument("--to", help="convert: the extension written (bmp, tif, png, ...); png where its "
+                                     "module is installed, else bmp")
     parser.add_argument("--scheduler", help="a Dask scheduler's address; by default a local cluster")
     parser.add_argument("--workers", type=int, help="worker processes of the local cluster")
     parser.add_argument("--manifest", help="the JSON-lines manifest (convert: DST/%s)" % MANIFEST_NAME)
@@ -414,8 +427,8 @@ def main(argv=None):
     parser.add_argument("--options", default="", help="the modules' option text, e.g. 'quality=90'")
     parser.add_argument("--retry-failed", action="store_true", help="do again what the manifest shows failed")
     arguments = parser.parse_args(argv)
-    if arguments.command == "convert" and (arguments.destination is None or not arguments.to):
-        parser.error("convert needs SRC DST --to EXT")
+    if arguments.command == "convert" and arguments.destination is None:
+        parser.error("convert needs SRC DST [--to EXT]")
     if arguments.command == "identify" and arguments.destination is not None:
         parser.error("identify takes no DST")
     sources = arguments.source

@@ -1,4 +1,4 @@
-"""python3 -m ravlo32.batch identify|convert SRC [DST] --to EXT [--scheduler ADDR] [--manifest FILE] [--workers N]."""
+"""python3 -m ravlo32.batch identify|convert SRC [DST] [--to EXT] [--scheduler ADDR] [--manifest FILE] [--workers N]."""
 import sys
 
 from ravlo32.batch import main
