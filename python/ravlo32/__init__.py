@@ -235,9 +235,7 @@ class Image:
     def images(self):
         """How many images the file holds."""
         count = self._control(_CONTROL_IMAGE_COUNT)
-        if count >= 1:
-            return count
-        return 2 if self._descriptor.attribute1 == 1 else 1
+        return count if count >= 1 else 1
 
     @property
     def orientation(self):

@@ -183,3 +183,28 @@ def test_targets_below_the_destination(tmp_path):
     planned = dict(batch.plan_targets(listed, "/o", "bmp"))
     # Two sources meeting in one name both keep their own extension.
     assert planned == {"/s/a.tif": "/o/a.tif.bmp", "/s/a.gif": "/o/a.gif.bmp", "/s/d/b.tif": "/o/d/b.bmp"}
+
+
+def dying_chunk(command, items, options=""):
+    """run_chunk, except that a file named poison kills its worker process, as a crash would."""
+    if any("poison" in source for source, _ in items):
+        os._exit(3)
+    return batch.run_chunk(command, items, options)
+
+
+def test_a_file_that_kills_its_worker_fails_alone(tmp_path, monkeypatch):
+    import dask
+    source = tmp_path / "in"
+    source.mkdir()
+    for name in ("a.tga", "b.tga", "poison.tga", "c.tga"):
+        shutil.copyfile(os.path.join(DATA, "targa-truecolour.tga"), source / name)
+    monkeypatch.setattr(batch, "run_chunk", dying_chunk)
+    # Every death counts at once, so that the test need not wait for three.
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0}):
+        counts = batch.run("convert", str(source), str(tmp_path / "out"), to="bmp", workers=1, chunk=4,
+                           progress=False)
+    records = {os.path.basename(record["source"]): record
+               for record in manifest_records(str(tmp_path / "out" / batch.MANIFEST_NAME))}
+    assert counts["done"] == 3 and counts["failed"] == 1
+    assert records["poison.tga"]["status"] == "failed" and "died" in records["poison.tga"]["words"]
+    assert sorted(os.listdir(tmp_path / "out")) == ["a.bmp", "b.bmp", "c.bmp", batch.MANIFEST_NAME]
