@@ -152,7 +152,8 @@ def test_convert_on_separate_processes_with_a_worker_killed(tree, tmp_path):
         assert not runner.is_alive()
         assert recorded_at_kill < FILES, "the worker was killed after the run"
         assert victim.wait(timeout=10) == -signal.SIGKILL
-        assert outcome["counts"]["done"] == FILES - 2
+        failed = [record for record in manifest_records(manifest) if record["status"] == "failed"]
+        assert outcome["counts"]["done"] == FILES - 2, [(r["source"], r["words"]) for r in failed]
         check_run(tree, destination, manifest)
         again = batch.run("convert", tree, destination, to=TARGET, progress=False, client=client)
         assert again["skipped"] == FILES and again["done"] == 0

@@ -382,21 +382,52 @@ def _dispatch(client, command, todo, options, chunk, out, shown, counts):
         return future
 
     pending = {}
+    # Files of a task whose workers kept dying: each runs alone, one at a time, so
+    # that the one that kills its worker is found and the others are not blamed.
+    suspects, alone, deaths = [], set(), {}
+
+    def next_suspect():
+        if suspects and not alone:
+            future = submit([suspects.pop(0)])
+            alone.add(future.key)
+            flow.add(future)
+
     queue = list(reversed(chunks))
     started = [submit(queue.pop()) for _ in range(min(window, len(queue)))]
     flow = as_completed(started)
     recorded = set()
     for future in flow:
         items = pending.pop(future.key)
-        if future.status == "finished":
-            records = future.result()
-        else:
+        status, records, error = future.status, None, None
+        if status == "finished":
+            try:
+                records = future.result()
+            except Exception as failure:   # the result was on a worker that died since
+                status, error = "lost", failure
+        elif status == "error":
             error = future.exception()
-            if isinstance(error, KilledWorker) and len(items) > 1:
-                # Workers died on this task again and again: alone, each file finds out which one it is.
-                for item in items:
-                    flow.add(submit([item]))
+        was_alone = future.key in alone
+        alone.discard(future.key)
+        if records is None and status != "error":
+            # Lost with its worker before it reached this client: the same files as a new task.
+            future.release()
+            if was_alone:
+                suspects.insert(0, items[0])
+                next_suspect()
+            else:
+                flow.add(submit(items))
+            continue
+        if records is None and isinstance(error, KilledWorker):
+            source = items[0][0]
+            deaths[source] = deaths.get(source, 0) + 1
+            if len(items) > 1 or not was_alone or deaths[source] < 2:
+                future.release()
+                suspects.extend(items)
+                next_suspect()
+                if queue:
+                    flow.add(submit(queue.pop()))
                 continue
+        if records is None:
             words = "the worker died while working on it" if isinstance(error, KilledWorker) else \
                 "%s: %s" % (type(error).__name__, error)
             records = [_record(source, "failed", target=target, words=words) for source, target in items]
@@ -409,6 +440,9 @@ def _dispatch(client, command, todo, options, chunk, out, shown, counts):
         shown.add(records)
         if queue:
             flow.add(submit(queue.pop()))
+        next_suspect()
+    # Every path above keeps something in flight while work is left; this is the proof.
+    assert not queue and not suspects and not pending, "ravlo32.batch: work left undone"
 
 
 def main(argv=None):
