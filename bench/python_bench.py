@@ -23,6 +23,7 @@ import ravlo32  # noqa: E402
 import ravlo32.batch  # noqa: E402
 
 ROUNDS = 5 if SMOKE else 15
+CORES = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
 # Loose in the smoke run, which shares a busy machine; the goals are 1.3 and 1.0.
 BOUND_C, BOUND_PILLOW = (1.6, 1.25) if SMOKE else (1.3, 1.0)
 
@@ -84,7 +85,7 @@ def main():
                 failed.append("%s: %.2fx the C road (bound %.2f)" % (title, ours / c, BOUND_C))
             if ours / pillow > BOUND_PILLOW:
                 failed.append("%s: %.2fx Pillow (bound %.2f)" % (title, ours / pillow, BOUND_PILLOW))
-        workers = max(2, min(4, os.cpu_count() or 1))
+        workers = max(2, min(4, CORES))
         files = 200 if SMOKE else 1200
         sources = os.path.join(folder, "batch")
         os.makedirs(sources)
@@ -108,7 +109,7 @@ def main():
                      "%.2f of %d x one worker" % (scaling, workers)))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-    print("Python package (%d cores)" % (os.cpu_count() or 1))
+    print("Python package (%d cores)" % CORES)
     for what, value, unit, ratio in rows:
         print("  %-58s %10.1f %-7s %s" % (what, value, unit, ratio))
     for failure in failed:

@@ -272,7 +272,8 @@ def _cluster(scheduler, workers):
     import logging
     if scheduler:
         return Client(scheduler, timeout="30s"), None
-    count = workers or os.cpu_count() or 1
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    count = workers or cores or 1
     # Processes, one thread each: four image slots are a process's, not a thread's.
     cluster = LocalCluster(n_workers=count, threads_per_worker=1, processes=True, dashboard_address=None,
                            silence_logs=logging.ERROR)
