@@ -78,9 +78,18 @@ def main():
                 ravlo32.write(path, pixels)
             ours, c, pillow = best(lambda: python_read(path)), c_road(path), best(lambda: pillow_load(path))
             reused = c_road(path, "--time-reused")
+            with ravlo32.open(path) as image:
+                buffer = numpy.empty(image.shape, numpy.uint8)
+
+            def python_read_into():
+                with ravlo32.open(path) as image:
+                    image.read(out=buffer)
+            into = best(python_read_into)
             rows.append((title + ": open(p).read()", ours * 1e3, "ms", "C road %.1f ms: %.2fx; Pillow %.1f ms: %.2fx; "
                          "C into a reused buffer %.1f ms: %.2fx" % (c * 1e3, ours / c, pillow * 1e3, ours / pillow,
                                                                    reused * 1e3, ours / reused)))
+            rows.append((title + ": read(out=) a reused array", into * 1e3, "ms", "C into a reused buffer: %.2fx"
+                         % (into / reused)))
             if ours / c > BOUND_C:
                 failed.append("%s: %.2fx the C road (bound %.2f)" % (title, ours / c, BOUND_C))
             if ours / pillow > BOUND_PILLOW:

@@ -296,13 +296,24 @@ class Image:
             return packed.reshape(packed.shape[0], d.width, d.bitDepth // 8)
         return _unpack(packed, d.width, d.bitDepth)
 
-    def read(self):
+    def read(self, out=None):
         """Every line, as a uint8 array: H x W (bilevel 0/1 with 1 white, grey, palette indices),
-        H x W x 3 (RGB) or H x W x 4 (RGBA), in stored order."""
+        H x W x 3 (RGB) or H x W x 4 (RGBA), in stored order; into `out` (a C-contiguous uint8
+        array of that shape, used again across images) when given."""
         self._check_open()
         d = self._descriptor
+        if out is not None:
+            if not (isinstance(out, numpy.ndarray) and out.dtype == numpy.uint8 and out.shape == self.shape
+                    and out.flags.c_contiguous and out.flags.writeable):
+                raise ValueError("out must be a writable C-contiguous uint8 array of shape %s" % (self.shape,))
+            if d.bitDepth % 8 == 0:
+                self._read_rows(out.reshape(d.height, -1), 0)
+                return out
         packed = numpy.empty((d.height, _line_bytes(d.width, d.bitDepth)), numpy.uint8)
         self._read_rows(packed, 0)
+        if out is not None:
+            out[...] = self._shape_rows(packed)
+            return out
         return self._shape_rows(packed)
 
     def rows(self):

@@ -248,3 +248,15 @@ def test_rows_read_a_64_megapixel_image_in_little_memory(tmp_path):
     # 187,500 KiB of pixels; a row is 23 KiB.
     print("rows() over %d KiB of pixels: resident peak grew %d KiB" % (image_kib, grown))
     assert grown < image_kib // 20
+
+
+def test_read_into_a_given_array(tmp_path):
+    for path, module, descriptor, lines in readable_samples(tmp_path)[:60]:
+        if lines is None:
+            continue
+        with ravlo32.open(path) as image:
+            wanted = image.read()
+            out = numpy.full(image.shape, 7, numpy.uint8)
+            assert image.read(out=out) is out and numpy.array_equal(out, wanted), path
+            with pytest.raises(ValueError):
+                image.read(out=numpy.empty(image.shape + (1,), numpy.uint8))
