@@ -35,6 +35,7 @@ have_cmd bmptopnm || need+=(netpbm)
 have_cmd pkg-config || need+=(pkgconf)         # the install test builds a program with ravlo32.pc
 have_cmd dpkg-shlibdeps || need+=(dpkg-dev)    # cpack -G DEB works out the package's dependencies
 have_cmd file || need+=(file)                  # and finds its ELF files with file(1); the tool benchmark's peer
+for pkg in python3-numpy python3-dask python3-distributed python3-pytest; do have_pkg "$pkg" || need+=("$pkg"); done # the Python package's tests
 for extra in ${RAVLO_SETUP_EXTRA:-}; do have_pkg "$extra" || need+=("$extra"); done
 
 if [ ${#need[@]} -eq 0 ]; then
