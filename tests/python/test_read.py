@@ -81,16 +81,18 @@ def pam_rgba(data):
 
 
 def second_peer(path, shape):
-    """The sample as the format tests' own peer for it decodes it (the folder's peers.txt: a
-    program printing PNM), else as ImageMagick does; RGBA, or None."""
+    """The sample as the format tests' own peer for it decodes it (its row in the formats'
+    manifest.txt: a program printing PNM, or "magick"), else as ImageMagick does; RGBA, or None."""
     folder, name = os.path.split(path)
-    listing = os.path.join(folder, "peers.txt")
+    family = os.path.basename(folder)
+    listing = os.path.join(os.path.dirname(folder), "manifest.txt")
     command = None
     if os.path.exists(listing):
         for line in open(listing, encoding="utf-8"):
             words = line.split()
-            if words and not line.startswith("#") and words[0] == name:
-                command = words[1:] + [name]
+            if words and not line.startswith("#") and words[0] == family + "/" + name:
+                if len(words) > 9 and words[9:] != ["magick"]:
+                    command = words[9:] + [name]
     if command is None:
         command = ["convert", name + "[0]", "-depth", "8", "RGBA:-"]
     done = subprocess.run(command, cwd=folder, capture_output=True)

@@ -11,6 +11,10 @@ from conftest import built_modules, read_rendered, rendered
 LOSSY = {"ZORJPG32.DLL"}
 
 
+# Writers whose palette, from a path, goes to a file of its own beside the image.
+SIBLING_PALETTE = {"ZORCUT32.DLL"}
+
+
 def pictures():
     """(name, pixels, palette) of each class the package writes."""
     generator = numpy.random.default_rng(19)
@@ -64,9 +68,20 @@ def test_round_trip_of_every_class(tmp_path, extension, module):
             assert numpy.abs(got.astype(int) - wanted.astype(int))[..., :3].mean() < 12, name
         else:
             assert numpy.array_equal(got, wanted), (name, module)
-        # Into memory, the same file.
-        data = ravlo32.write(None, pixels, module=module, palette=palette)
-        assert data == open(path, "rb").read(), name
+        # Into memory, the same file; except where a path's palette lives in a file
+        # beside it (CUT's .PAL), which memory has no room for: a palette picture is
+        # refused there rather than written without its colours.
+        if module in SIBLING_PALETTE:
+            try:
+                data = ravlo32.write(None, pixels, module=module, palette=palette)
+            except ravlo32.Error as error:
+                assert error.code == 36, (name, error)
+                kept += 1
+                continue
+            assert ravlo32.open(data, module=module).read().shape[:2] == pixels.shape[:2], name
+        else:
+            data = ravlo32.write(None, pixels, module=module, palette=palette)
+            assert data == open(path, "rb").read(), name
         assert ravlo32.identify(data) in (module, None)
         kept += 1
     assert kept > 0
