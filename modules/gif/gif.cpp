@@ -518,6 +518,7 @@ public:
     }
 
     int32_t open(const zor::OpenRequest &request) {
+        if (!transparentOption(request.moduleString, transparent_)) return ZOR_E_ARGUMENT;
         int32_t opened = stream.openCreate(request.subject, request.withProcs);
         if (opened < 0) return opened;
         if (!line_.allocate(static_cast<size_t>(info.width))) return ZOR_E_MEMORY;
@@ -579,15 +580,51 @@ private:
         for (int i = 0; i < entries_; i++) colours[i] = {palette[i * 3], palette[i * 3 + 1], palette[i * 3 + 2]};
         ColorMapObject *map = GifMakeMapObject(tableSize, colours);
         if (map == nullptr) return ZOR_E_MEMORY;
-        bool ok = EGifPutScreenDesc(gif_, info.width, info.height, map->BitsPerPixel, 0, map) == GIF_OK &&
-                  EGifPutImageDesc(gif_, 0, 0, info.width, info.height, false, nullptr) == GIF_OK;
+        if (transparent_ >= 0) EGifSetGifVersion(gif_, true); // extensions are GIF89a's
+        bool ok = EGifPutScreenDesc(gif_, info.width, info.height, map->BitsPerPixel, 0, map) == GIF_OK;
+        if (ok && transparent_ >= 0) {
+            // A graphic control block before the image names its transparent index.
+            if (transparent_ >= entries_) ok = false;
+            GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, transparent_};
+            GifByteType block[4];
+            ok = ok && EGifGCBToExtension(&control, block) == 4 &&
+                 EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, block) == GIF_OK;
+            if (!ok) {
+                GifFreeMapObject(map);
+                return ZOR_E_ARGUMENT;
+            }
+        }
+        ok = ok && EGifPutImageDesc(gif_, 0, 0, info.width, info.height, false, nullptr) == GIF_OK;
         GifFreeMapObject(map);
         return ok ? 0 : ZOR_E_WRITE;
+    }
+
+    // moduleString's word "transparent=N" (0..255): the palette index written
+    // as transparent; none without it.  Other words are other options.
+    static bool transparentOption(const std::string &text, int &index) {
+        index = -1;
+        const std::string key = "transparent=";
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find(' ', at);
+            if (end == std::string::npos) end = text.size();
+            if (end - at > key.size() && text.compare(at, key.size(), key) == 0) {
+                int value = 0;
+                for (size_t i = at + key.size(); i < end; i++) {
+                    if (text[i] < '0' || text[i] > '9' || (value = value * 10 + (text[i] - '0')) > 255) return false;
+                }
+                index = value;
+            } else if (end - at == key.size() && text.compare(at, key.size(), key) == 0) {
+                return false;
+            }
+            at = end + 1;
+        }
+        return true;
     }
 
     GifFileType *gif_ = nullptr;
     zor::Bytes line_;
     int entries_ = 0;
+    int transparent_ = -1;
 };
 
 int32_t openGif(const zor::OpenRequest &request, std::unique_ptr<zor::Image> &image) {
