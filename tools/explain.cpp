@@ -1,4 +1,4 @@
-// explain.cpp -- runs the library's own probe table (a static copy of its probe objects) over a noting stream.
+// explain.cpp -- runs the library's own probe rules (the internal probe library) over a noting stream.
 #include "explain.h"
 
 #include <cstdio>
