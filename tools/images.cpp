@@ -476,7 +476,7 @@ int writePicture(const Picture &picture, const Ravlo32Family &family, const Writ
         losses.push_back("partial transparency reduced to a transparent index (alpha below " + std::to_string(TRANSPARENT_BELOW) + " is transparent)");
     }
     if (useIndexed && indexed.quantised) {
-        losses.push_back(std::to_string(indexed.colours) + " colours quantised to a palette of " + std::to_string(palette.size() / 3) +
+        losses.push_back((indexed.colours >= (1 << 16) ? std::string("more than 65535") : std::to_string(indexed.colours)) + " colours quantised to a palette of " + std::to_string(palette.size() / 3) +
                          " by " + quantiserName());
     }
     for (const std::string &loss : losses) warn(options.shown + ": " + loss);

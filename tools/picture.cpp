@@ -13,6 +13,10 @@ namespace ravlo::tool {
 
 namespace {
 
+// Distinct colours counted for a warning at most: a photo's millions would
+// cost memory for a figure only.
+constexpr std::size_t COUNTED_COLOURS = 1 << 16;
+
 uint32_t packedAt(const uint8_t *line, int32_t x, int32_t depth) {
     const int64_t bit = static_cast<int64_t>(x) * depth;
     const int shift = 8 - depth - static_cast<int>(bit % 8);
@@ -125,9 +129,11 @@ bool paletteOf(const Picture &picture, int32_t entries, int32_t transparentBelow
             const uint32_t next = static_cast<uint32_t>(index.size());
             index.emplace(colour, next);
             for (int c = 0; c < 3; ++c) out.palette.push_back(static_cast<uint8_t>(colour >> (8 * c)));
+        } else if (index.size() < COUNTED_COLOURS) {
+            fits = false;
+            index.emplace(colour, 0); // counted for the warning, never used
         } else {
             fits = false;
-            index.emplace(colour, 0); // counted, never used
         }
     }
     // Keep counting past the palette, for the warning's figure.

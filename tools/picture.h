@@ -54,7 +54,7 @@ struct PaletteImage {
     std::vector<uint8_t> palette; // R, G, B triples
     std::vector<uint8_t> indices; // width * height
     int32_t transparentIndex = -1;
-    int32_t colours = 0;          // distinct colours of the picture (of its opaque pixels with a transparent index)
+    int32_t colours = 0;          // distinct colours (of the opaque pixels with a transparent index), counted up to 65536
     bool quantised = false;
 };
 bool paletteOf(const Picture &picture, int32_t entries, int32_t transparentBelow, PaletteImage &out, std::string &why);
