@@ -61,7 +61,9 @@ if has ZORJPG32.DLL && has ZORGIF32.DLL; then
   show "$ravlo" info "$out/photo.gif"
 fi
 # Standard output, named by --to; a module's refusal in words and its number.
-show sh -c "\"$ravlo\" convert $data/bmp-4bit.bmp - --to tga | wc -c"
+printf '\n$ %s\n' "$ravlo convert $data/bmp-4bit.bmp - --to tga > $out/sent.tga"
+"$ravlo" convert "$data/bmp-4bit.bmp" - --to tga > "$out/sent.tga" || true
+show "$ravlo" info "$out/sent.tga"
 if has ZORJPG32.DLL; then
   show "$ravlo" convert --option quality=abc "$data/targa-truecolour.tga" "$out/bad.jpg"
 fi
