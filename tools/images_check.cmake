@@ -16,7 +16,8 @@ if(NOT "zor_cut" IN_LIST MODULES)
   run_tool(ARGS info ${DATA}/cut-runs.cut)
   expect("info without a module, exit status" "${rc}" "1")
   expect("info without a module, standard output" "${out}" "")
-  expect("info without a module" "${err}" "ravlo: ${DATA}/cut-runs.cut: no module for CUT in this build (ZORCUT32.DLL is not built)\n")
+  # (expect_in: a sanitizer may add its report of a failed load's suppressed leak.)
+  expect_in("info without a module" "${err}" "ravlo: ${DATA}/cut-runs.cut: no module for CUT in this build (ZORCUT32.DLL is not built)\n")
 endif()
 run_tool(ARGS modules)
 foreach(family "TIF;ZORTIF32;TIFF" "GIF;ZORGIF32;GIF" "JPG;ZORJPG32;JPEG" "CUT;ZORCUT32;CUT" "PCT;ZORPCT32;PICT"
@@ -49,8 +50,8 @@ if("zor_png" IN_LIST MODULES)
   expect_in("info by extension says so" "${err}" "not identified; read with ZORPNG32.DLL, the module of its extension")
 else()
   expect("info by extension without its module, exit status" "${rc}" "1")
-  expect("info by extension without its module" "${err}"
-         "ravlo: ${DATA}/unrecognised.png: not recognised, and by its extension: no module for PNG in this build (ZORPNG32.DLL is not built)\n")
+  expect_in("info by extension without its module" "${err}"
+            "ravlo: ${DATA}/unrecognised.png: not recognised, and by its extension: no module for PNG in this build (ZORPNG32.DLL is not built)\n")
 endif()
 
 # An extension no writer has is a usage error, and nothing is written.
