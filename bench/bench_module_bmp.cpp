@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,23 @@ struct Image {
     std::string path;
 };
 
+// The benchmark's files go to the temporary folder, never the current one,
+// and are removed when the program ends.
+struct Scratch {
+    std::vector<std::string> paths;
+    ~Scratch() {
+        for (const std::string &path : paths) std::remove(path.c_str());
+    }
+};
+
+std::string scratchPath(const char *name) {
+    static Scratch scratch;
+    std::error_code error;
+    std::string path = (std::filesystem::temp_directory_path(error) / name).string();
+    scratch.paths.push_back(path);
+    return path;
+}
+
 void save(Image &image) {
     FILE *file = std::fopen(image.path.c_str(), "wb");
     if (file == nullptr) return;
@@ -70,7 +88,7 @@ const Image &rgb24() {
         const size_t at = made.bytes.size();
         made.bytes.resize(at + stride * HEIGHT);
         for (size_t i = 0; i < stride * HEIGHT; i++) made.bytes[at + i] = static_cast<uint8_t>(i * 7 + i / 4999);
-        made.path = "bench_bmp_rgb24.bmp";
+        made.path = scratchPath("ravlo_bench_bmp_rgb24.bmp");
         save(made);
         return made;
     }();
@@ -106,7 +124,7 @@ const Image &rle8() {
         }
         made.bytes = header(8, 1, 256, coded.size());
         made.bytes.insert(made.bytes.end(), coded.begin(), coded.end());
-        made.path = "bench_bmp_rle8.bmp";
+        made.path = scratchPath("ravlo_bench_bmp_rle8.bmp");
         save(made);
         return made;
     }();
@@ -135,7 +153,7 @@ const Image &plain8() {
             RavloClose(&d);
         }
         made.bytes.insert(made.bytes.end(), lines.begin(), lines.end());
-        made.path = "bench_bmp_plain8.bmp";
+        made.path = scratchPath("ravlo_bench_bmp_plain8.bmp");
         save(made);
         return made;
     }();

@@ -36,17 +36,23 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/Ravlo32ConfigVersio
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/Ravlo32Config.cmake ${CMAKE_CURRENT_BINARY_DIR}/Ravlo32ConfigVersion.cmake
         DESTINATION ${RAVLO_INSTALL_CMAKEDIR})
 
-# ravlo32.pc names its prefix relative to its own folder, so that an
-# install moved elsewhere (cmake --install --prefix, an unpacked package)
-# still gives the right flags.
+# ravlo32.pc names the prefix it is installed under, so that its flags are
+# plain paths (-I/opt/ravlo32/include); written at install time, when the
+# prefix is known (cmake --install --prefix, the package's /usr).  An install
+# moved elsewhere (an unpacked package) is found with pkg-config
+# --define-prefix, which takes the prefix from the file's own folder.
 if(IS_ABSOLUTE ${CMAKE_INSTALL_LIBDIR})
-  set(RAVLO_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
+  set(RAVLO_PC_DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 else()
-  file(RELATIVE_PATH RAVLO_PC_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-  string(REGEX REPLACE "/$" "" RAVLO_PC_PREFIX "\${pcfiledir}/${RAVLO_PC_PREFIX}")
+  set(RAVLO_PC_DESTINATION "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/ravlo32.pc.in ${CMAKE_CURRENT_BINARY_DIR}/ravlo32.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ravlo32.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+set(RAVLO_PC_PREFIX "@RAVLO_PC_PREFIX@") # filled in at install time
+configure_file(${CMAKE_CURRENT_LIST_DIR}/ravlo32.pc.in ${CMAKE_CURRENT_BINARY_DIR}/ravlo32.pc.in @ONLY)
+install(CODE "
+  set(RAVLO_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/ravlo32.pc.in\" \"${CMAKE_CURRENT_BINARY_DIR}/pc/ravlo32.pc\" @ONLY)
+  file(INSTALL DESTINATION \"${RAVLO_PC_DESTINATION}\" TYPE FILE FILES \"${CMAKE_CURRENT_BINARY_DIR}/pc/ravlo32.pc\")
+")
 
 # The tool, which finds the library in ../lib once installed.
 if(TARGET ravlo)
@@ -60,6 +66,9 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tools/ravlo.1)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/ravlo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The project's licence and the notices of the libraries its modules link
+# travel with every install, .deb and ZIP.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(EXISTS ${PROJECT_SOURCE_DIR}/docs/modules.md)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/modules.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
@@ -88,6 +97,7 @@ set(RAVLO_PACKAGE_CONTACT "RAVLO32 developers <ravlo32@localhost>" CACHE STRING
     "Maintainer named in the packages")
 set(CPACK_PACKAGE_CONTACT "${RAVLO_PACKAGE_CONTACT}")
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win32)
@@ -96,7 +106,12 @@ else()
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# The shlibs file names the library alone: the format modules are plug-ins
+# that the library loads by file name, which no program links (CPack's own
+# shlibs would warn about each module's missing soname).
+set(RAVLO_DEB_SHLIBS ${CMAKE_CURRENT_BINARY_DIR}/deb/shlibs)
+file(WRITE ${RAVLO_DEB_SHLIBS} "libravlo32 ${PROJECT_VERSION_MAJOR} ravlo32 (>= ${PROJECT_VERSION})\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${RAVLO_DEB_SHLIBS})
 find_program(RAVLO_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(RAVLO_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -6,7 +6,8 @@
    this one convention, so that a program reads any supported file the same way:
 
        const char *module = RavloIdentify(path, 1);
-       ImageDescriptor image = {module};
+       ImageDescriptor image = {0};       -- in C++: ImageDescriptor image{};
+       image.moduleName = module;
        if (module && RavloOpen(&image, path, ZOR_ACCESS_READ) == RESULT_OK) {
            for (int32_t line = 0; line < image.height; line++)
                RavloRead(&image, (intptr_t) buffer, line);   -- ZOR_LINE_BYTES bytes
@@ -73,6 +74,44 @@
 #define ZOR_E_NO_RASTER   (-45) /* the picture holds no raster data to read (a drawing only) */
 #define ZOR_E_NO_PROGRAM  (-46) /* the outside program the module needs (an interpreter) is not found */
 #define ZOR_E_TIME_LIMIT  (-47) /* the decode passed its time limit */
+
+/* ---- result words ----------------------------------------------------------
+   ravlo32ResultText(code): a short English text for a result a program got
+   from the library or a module: the library's codes (RESULT_*, ravlo32.h),
+   a module's failed open as RavloOpen returns it (35) and a module's
+   negative results as they reach a program (-35) alike.  Never null; a code
+   neither knows answers "unknown result".  Header-only, like the rest.      */
+static inline const char *ravlo32ResultText(int32_t code) {
+    switch (code) {
+    case 0: return "success";
+    case 1: return "all four image slots hold open images";
+    case 2: return "no such open image, a null descriptor or module name, or a missing module entry point";
+    case 5: return "no memory for the open image's record";
+    case 13: return "no such file, or it cannot be read";
+    case 15: return "width or height is 0 or above 65535";
+    case 17: return "the module cannot be loaded";
+    default: break;
+    }
+    switch (code < 0 ? -(int64_t) code : (int64_t) code) {
+    case 32: return "bad argument: a null buffer or subject, an unknown access mode, or a bad geometry or option";
+    case 33: return "the subject cannot be opened or created";
+    case 34: return "a read failed, or the file ends early";
+    case 35: return "not this format, or damaged data";
+    case 36: return "unsupported: a variant the module does not read, or a layout or option value it does not write";
+    case 37: return "too large: a side above 65535, or more pixels than the module decodes";
+    case 38: return "no memory for the image";
+    case 39: return "line out of range, or written out of order";
+    case 40: return "writing the subject failed";
+    case 41: return "closed before every line was written: nothing kept";
+    case 42: return "no such open image in the module";
+    case 43: return "unknown control code, or one not valid now";
+    case 44: return "the module's table of open images is full";
+    case 45: return "the picture holds no raster data (a drawing only)";
+    case 46: return "the outside program the module needs is not found";
+    case 47: return "the decode passed its time limit";
+    default: return "unknown result";
+    }
+}
 
 /* Largest image, in pixels, that a module decodes or creates: a small file
    that claims a huge image (a decompression bomb) is refused, not allocated. */

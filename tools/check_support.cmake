@@ -4,15 +4,23 @@
 
 # Runs the tool with the given arguments (and standard input from INPUT when
 # set); leaves its exit status, standard output and standard error (carriage
-# returns dropped) in rc, out and err.  SLASHES: a walk joins names with the
+# returns dropped) in rc, out and err.  TIMEOUT: seconds before it is
+# stopped (rc then says so); TOOL: another copy of the tool.  SLASHES: a walk joins names with the
 # system's separator, so backslashes in the output become slashes.
 function(run_tool)
-  cmake_parse_arguments(ARG "SLASHES" "INPUT" "ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "SLASHES" "INPUT;TIMEOUT;TOOL" "ARGS" ${ARGN})
   set(input)
   if(ARG_INPUT)
     set(input INPUT_FILE ${ARG_INPUT})
   endif()
-  execute_process(COMMAND ${RUNNER} ${TOOL} ${ARG_ARGS} ${input}
+  if(ARG_TIMEOUT)
+    list(APPEND input TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  set(program ${TOOL})
+  if(ARG_TOOL)
+    set(program ${ARG_TOOL})
+  endif()
+  execute_process(COMMAND ${RUNNER} ${program} ${ARG_ARGS} ${input}
                   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE error)
   string(REPLACE "\r" "" output "${output}")
   string(REPLACE "\r" "" error "${error}")

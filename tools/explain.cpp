@@ -1,4 +1,4 @@
-// explain.cpp -- runs the library's own probe table (a static copy of its probe objects) over a noting stream.
+// explain.cpp -- runs the library's own probe rules (the internal probe library) over a noting stream.
 #include "explain.h"
 
 #include <cstdio>
@@ -7,6 +7,7 @@
 
 #include "identify/probes.h"
 #include "ravlo32.h"
+#include "ravlo32_modules.h"
 
 namespace ravlo::tool {
 
@@ -201,8 +202,7 @@ Explanation explain(const Subject &subject, const char *libraryAnswer) {
                           report.width, report.height, report.imageClass, report.bitDepth, report.attribute1,
                           report.attribute2, accepted ? "accepted" : "refused as implausible");
         } else {
-            std::snprintf(line, sizeof line, "  fallback: ZORFLT32.DLL did not open it (RavloOpen answered %d%s)\n", opened,
-                          opened == RESULT_NO_MODULE ? ": the module cannot be loaded" : "");
+            std::snprintf(line, sizeof line, "  fallback: ZORFLT32.DLL did not open it: %s (%d)\n", ravlo32ResultText(opened), opened);
         }
         text += line;
         out.json["fallback"] = {{"open_result", opened}, {"accepted", accepted}};

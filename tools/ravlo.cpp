@@ -93,9 +93,20 @@ std::string unreadable(const std::string &path, std::uintmax_t &size) {
     return {};
 }
 
+// The folder a walk is in, as the links lead there: with -L, a folder that
+// is one of its own ancestors would be walked without end.
+std::string realFolder(const fs::path &folder) {
+    std::error_code error;
+    const fs::path real = fs::canonical(folder, error);
+    return error ? std::string() : real.string();
+}
+
 // A walk of folders: regular files in name order, folder by folder, symbolic
-// links left alone unless followed.
-void walk(const fs::path &folder, bool followLinks, std::vector<Subject> &found, std::vector<std::string> &errors) {
+// links left alone unless followed.  ancestors: the real folders above this
+// one (with links followed only), so that a loop is reported and skipped as
+// find -L does.
+void walk(const fs::path &folder, bool followLinks, std::vector<std::string> &ancestors, std::vector<Subject> &found,
+          std::vector<std::string> &errors) {
     std::vector<fs::directory_entry> entries;
     std::error_code error;
     fs::directory_iterator it(folder, error);
@@ -109,7 +120,18 @@ void walk(const fs::path &folder, bool followLinks, std::vector<Subject> &found,
     for (const fs::directory_entry &entry : entries) {
         if (!followLinks && entry.is_symlink(error)) continue;
         if (entry.is_directory(error)) {
-            walk(entry.path(), followLinks, found, errors);
+            if (followLinks) {
+                const std::string real = realFolder(entry.path());
+                if (std::find(ancestors.begin(), ancestors.end(), real) != ancestors.end()) {
+                    errors.push_back(entry.path().string() + ": file system loop: the same folder as " + real + "; skipped");
+                    continue;
+                }
+                ancestors.push_back(real);
+                walk(entry.path(), followLinks, ancestors, found, errors);
+                ancestors.pop_back();
+            } else {
+                walk(entry.path(), followLinks, ancestors, found, errors);
+            }
         } else if (entry.is_regular_file(error)) {
             found.push_back({entry.path().string(), false, {}, false, true});
         }
@@ -135,6 +157,7 @@ struct Progress {
 // (walked by whichever thread takes it), or given paths and a walk's files.
 struct Part {
     fs::path folder;                // to walk, or empty
+    std::vector<std::string> ancestors; // with -L: the real folders above it and its own
     std::vector<Subject> subjects;  // the files, once walked
     std::vector<Outcome> outcomes;
     std::vector<std::string> errors; // of the walk
@@ -174,8 +197,20 @@ int runIdentify(const IdentifyOptions &options) {
             for (const fs::directory_entry &entry : entries) {
                 if (!options.followLinks && entry.is_symlink(error)) continue;
                 if (entry.is_directory(error)) {
+                    std::vector<std::string> ancestors;
+                    if (options.followLinks) {
+                        ancestors = {realFolder(path)};
+                        const std::string real = realFolder(entry.path());
+                        if (real == ancestors.front()) {
+                            filePart().errors.push_back(entry.path().string() + ": file system loop: the same folder as " + real +
+                                                        "; skipped");
+                            continue;
+                        }
+                        ancestors.push_back(real);
+                    }
                     parts.push_back(std::make_unique<Part>());
                     parts.back()->folder = entry.path();
+                    parts.back()->ancestors = std::move(ancestors);
                 } else if (entry.is_regular_file(error)) {
                     filePart().subjects.push_back({entry.path().string(), false, {}, false, true});
                 }
@@ -323,7 +358,7 @@ int runIdentify(const IdentifyOptions &options) {
         ready.notify_all();
     };
     auto walkFolder = [&](Part &part) {
-        walk(part.folder, options.followLinks, part.subjects, part.errors);
+        walk(part.folder, options.followLinks, part.ancestors, part.subjects, part.errors);
         part.outcomes.resize(part.subjects.size());
         const std::size_t chunks = std::max<std::size_t>(1, (part.subjects.size() + CHUNK - 1) / CHUNK);
         std::lock_guard<std::mutex> guard(lock);
@@ -459,12 +494,23 @@ int main(int argc, char **argv) {
     InfoOptions info;
     CLI::App *infoCommand = app.add_subcommand("info", "Open each image and describe it");
     infoCommand->add_option("paths", info.paths, "Images; - reads standard input")->required();
+    infoCommand->add_flag("--all", info.all, "Describe each image of a multi-image file");
+    infoCommand->add_flag("--json", info.json, "One JSON object per line");
+    infoCommand->add_option("--module", info.module, "Open with this module (ZORPNG32.DLL) whatever identification says");
     infoCommand->add_option("--geometry", info.geometry, "Geometry for the flat-file module (moduleString)");
 
     ConvertOptions convert;
     CLI::App *convertCommand = app.add_subcommand("convert", "Read an image and write it in the format OUT's extension names");
     convertCommand->add_option("in", convert.in, "The image read; - reads standard input")->required();
-    convertCommand->add_option("out", convert.out, "The image written: .bmp .tif .jpg .gif .tga .pcx .ras .raw")->required();
+    convertCommand->add_option("out", convert.out,
+                               "The image written: .bmp .tif .jpg .gif .tga .pcx .ras .raw .png ...; - writes standard output (with --to)")
+        ->required();
+    convertCommand->add_option("--to", convert.to, "The format written, by extension (png, .tif), for OUT - or instead of OUT's");
+    convertCommand->add_option("--page", convert.page, "Write image N (0 first) of a multi-image IN")->check(CLI::Range(0, 1 << 30));
+    convertCommand->add_flag("--all-pages", convert.allPages, "Write every image of IN, into OUT-0.EXT, OUT-1.EXT, ...");
+    convertCommand->add_flag("--strict", convert.strict, "Fail, writing nothing, where the writer cannot keep alpha, colours or pages");
+    convertCommand->add_flag("--keep-orientation", convert.keepOrientation, "Write the rows as stored, not turned by the recorded orientation");
+    convertCommand->add_option("--module", convert.module, "Read IN with this module whatever identification says");
     convertCommand->add_option("--geometry", convert.geometry, "Geometry of a flat-file IN (moduleString)");
     convertCommand->add_option("--option", convert.moduleString, "moduleString for the writer, e.g. quality=80");
 

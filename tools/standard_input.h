@@ -13,4 +13,7 @@ bool readStandardInput(std::vector<unsigned char> &bytes);
 // Puts standard input in binary mode; one file per platform (posix/, win32/).
 void setStandardInputBinary();
 
+// Puts standard output in binary mode, for an image written there.
+void setStandardOutputBinary();
+
 } // namespace ravlo::tool

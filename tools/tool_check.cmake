@@ -106,6 +106,20 @@ if(NOT RUNNER)
   run_tool(SLASHES ARGS identify -r -L ${WORK}/tree)
   expect_in("walk with -L, linked folder" "${out}" "${WORK}/tree/c-link/gif89a.gif: ZORGIF32.DLL (GIF)\n")
   expect_in("walk with -L, linked file" "${out}" "${WORK}/tree/d-link.jpg: ZORJPG32.DLL (JPEG)\n")
+
+  # Folders that link to themselves or to a folder above: reported and
+  # skipped, as find -L does, on one thread and on several; the rest is walked.
+  file(MAKE_DIRECTORY ${WORK}/loops/inner)
+  file(COPY ${DATA}/gif89a.gif DESTINATION ${WORK}/loops/inner)
+  file(CREATE_LINK ${WORK}/loops ${WORK}/loops/inner/up SYMBOLIC)
+  file(CREATE_LINK . ${WORK}/loops/self SYMBOLIC)
+  foreach(jobs 1 4)
+    run_tool(SLASHES TIMEOUT 30 ARGS identify -r -L -j ${jobs} ${WORK}/loops)
+    expect("a walk through looping links on ${jobs} threads, exit status" "${rc}" "1")
+    expect("a walk through looping links on ${jobs} threads" "${out}" "${WORK}/loops/inner/gif89a.gif: ZORGIF32.DLL (GIF)\n")
+    expect_in("the loop below is reported" "${err}" "ravlo: ${WORK}/loops/inner/up: file system loop: the same folder as ")
+    expect_in("the loop at the top is reported" "${err}" "ravlo: ${WORK}/loops/self: file system loop: the same folder as ")
+  endforeach()
 endif()
 
 # ---- usage -------------------------------------------------------------------------
@@ -133,11 +147,9 @@ expect("modules exit status" "${rc}" "0")
 foreach(module ZORRAS32 ZORTIF32 ZORGIF32 ZORPCX32 ZORBMP32 ZORJPG32 ZORTGA32 ZOREPS32 ZORCUT32 ZORPCT32 ZORPCD32 ZORFLT32)
   expect_in("modules lists ${module}" "${out}" "${module}.DLL (")
 endforeach()
-# A module this build does not ship is listed as not found, with where it was looked for.
-string(REGEX MATCH "ZOR[A-Z]+32\\.DLL \\([^)]*\\)\n  not found; looked in:\n    " unshipped "${out}")
-if(unshipped STREQUAL "")
-  message(FATAL_ERROR "modules: no module listed as not found in:\n${out}")
-endif()
+# A family without a module in this build is said to be one, not looked for.
+string(FIND "${out}" "looked in" looked)
+expect("modules, no search places shown for a build's own modules" "${looked}" "-1")
 
 # ---- progress: past 10,000 files, on a terminal only ------------------------------------
 if(NOT RUNNER)

@@ -517,6 +517,14 @@ public:
         }
     }
 
+    // transparent=N: the palette index a GIF89a graphic control block marks transparent.
+    int32_t takeRequest(const zor::OpenRequest &) {
+        int64_t index = -1;
+        if (options.number("transparent", 0, 255, index) < 0) return ZOR_E_ARGUMENT;
+        transparent_ = static_cast<int>(index);
+        return 0;
+    }
+
     int32_t afterOpen() {
         if (!line_.allocate(static_cast<size_t>(info.width))) return ZOR_E_MEMORY;
         int error = 0;
@@ -575,8 +583,21 @@ private:
         for (int i = 0; i < entries_; i++) colours[i] = {palette[i * 3], palette[i * 3 + 1], palette[i * 3 + 2]};
         ColorMapObject *map = GifMakeMapObject(tableSize, colours);
         if (map == nullptr) return ZOR_E_MEMORY;
-        bool ok = EGifPutScreenDesc(gif_, info.width, info.height, map->BitsPerPixel, 0, map) == GIF_OK &&
-                  EGifPutImageDesc(gif_, 0, 0, info.width, info.height, false, nullptr) == GIF_OK;
+        if (transparent_ >= 0) EGifSetGifVersion(gif_, true); // extensions are GIF89a's
+        bool ok = EGifPutScreenDesc(gif_, info.width, info.height, map->BitsPerPixel, 0, map) == GIF_OK;
+        if (ok && transparent_ >= 0) {
+            // A graphic control block before the image names its transparent index.
+            if (transparent_ >= entries_) ok = false;
+            GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, transparent_};
+            GifByteType block[4];
+            ok = ok && EGifGCBToExtension(&control, block) == 4 &&
+                 EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, block) == GIF_OK;
+            if (!ok) {
+                GifFreeMapObject(map);
+                return ZOR_E_ARGUMENT;
+            }
+        }
+        ok = ok && EGifPutImageDesc(gif_, 0, 0, info.width, info.height, false, nullptr) == GIF_OK;
         GifFreeMapObject(map);
         return ok ? 0 : ZOR_E_WRITE;
     }
@@ -584,6 +605,7 @@ private:
     GifFileType *gif_ = nullptr;
     zor::Bytes line_;
     int entries_ = 0;
+    int transparent_ = -1;
 };
 
 

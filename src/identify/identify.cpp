@@ -1,7 +1,7 @@
 // identify.cpp -- RavloIdentify: opens the subject, reads its header, runs the probes in order, then the fallback.
+#include "identify/driver.h"
 #include "identify/probes.h"
 #include "identify/readers.h"
-#include "identify/walks.h"
 #include "streams/file_stream.h"
 
 namespace ravlo::identify {
@@ -11,59 +11,11 @@ namespace {
 constexpr int32_t IDENTIFY_FLAGS = IO_BINARY;  // read only, untranslated
 constexpr int32_t IDENTIFY_PERMISSION = 438;   // octal 666; no procedure set looks at it
 
-// What the probes made of a subject.
-struct Verdict {
-    const char *result; // the module of the probe that answered, or null
-    bool refused;       // a header read came short: null, and no fallback
-};
-
-// Reads the header from offset 0; false unless all HEADER_SIZE bytes came.
+// RavloIdentify's run of the probe order: the driver with no observer.
 template <class Reader>
-bool readHeader(Reader &reader, Header &header) noexcept {
-    reader.seek(0, 0); // a failed seek shows through the read
-    return reader.read(header, HEADER_SIZE) == HEADER_SIZE;
-}
-
-// A walk of the order over a reader.  A caller's procedures run the probe
-// itself; the library's own readers run the same walk over their bytes.
-const char *runWalk(ProcsReader &reader, const WorkingProcs &procs, int32_t id, StreamProbe probe, Header &header,
-                    bool &moved) noexcept {
-    (void)reader;
-    return probe(procs, id, header, moved);
-}
-
-template <class Reader>
-const char *runWalk(Reader &reader, const WorkingProcs &, int32_t, StreamProbe probe, Header &header,
-                    bool &moved) noexcept {
-    if (probe == probeCut) return walkCut(reader, header, moved);
-    if (probe == probePict) return walkPict(reader, header, moved);
-    return nullptr; // the order holds no other walk
-}
-
-// Probes 1 to 11 over an open reader, with the header read again after each
-// walk.  procs and id are those of a caller's stream (unused otherwise).
-template <class Reader>
-Verdict runProbes(Reader &reader, const WorkingProcs &procs = {}, int32_t id = 0) noexcept {
-    Header header;
-    bool reread = true;
-    for (const ProbeStep &step : PROBE_ORDER) {
-        if (reread) {
-            // Too short a subject, or one that gives less after a walk, is
-            // refused outright: the fallback is not tried on it.
-            if (!readHeader(reader, header)) return {nullptr, true};
-            reread = false;
-        }
-        const char *result;
-        if (step.headerProbe != nullptr) {
-            result = step.headerProbe(header);
-        } else {
-            bool moved = false;
-            result = runWalk(reader, procs, id, step.streamProbe, header, moved);
-            reread = moved; // the walk overwrote the header's first bytes
-        }
-        if (result != nullptr) return {result, false};
-    }
-    return {nullptr, false};
+Verdict runProbes(Reader &reader) noexcept {
+    Unobserved nobody;
+    return driveProbes(reader, nobody);
 }
 
 // A path, through the file stream's open and close and a buffered reader.
@@ -99,7 +51,7 @@ Verdict identifyProcs(const IoProcs &record, const void *subject) noexcept {
     const int32_t id = procs.openProc(const_cast<void *>(subject), IDENTIFY_FLAGS, IDENTIFY_PERMISSION);
     if (id < 0) return {nullptr, true};
     ProcsReader reader(procs, id);
-    const Verdict verdict = runProbes(reader, procs, id);
+    const Verdict verdict = runProbes(reader);
     procs.closeProc(id); // its result changes nothing
     return verdict;
 }

@@ -3,6 +3,9 @@
 
 #include <cstddef>
 
+#include "identify/driver.h"
+#include "identify/readers.h"
+
 #include "ravlo32_families.h"
 
 namespace ravlo::identify {
@@ -269,38 +272,45 @@ static_assert(sameText(MODULE_SUN_RASTER, "ZORRAS32.DLL") && sameText(MODULE_TIF
 static_assert(0 RAVLO32_PROBE_FAMILIES(RAVLO_COUNT_ROW) == PROBE_COUNT, "one probe per probed family");
 #undef RAVLO_COUNT_ROW
 
+namespace {
+
+// The observer of an explained run: each step's verdict, note and walk, and
+// the header reads, into the caller's trace.
+struct Tracing {
+    static constexpr bool NOTES = true;
+    IdentifyTrace &trace;
+
+    void headerRead(int32_t index, bool whole, const Header &header) noexcept {
+        ++trace.headerReads;
+        if (!whole) {
+            trace.headerShort = true;
+            return;
+        }
+        if (index == 0) {
+            for (int32_t i = 0; i < HEADER_SIZE; ++i) trace.header[i] = header[i];
+        }
+        trace.steps[index].headerReadBefore = true;
+    }
+
+    void probed(int32_t index, const char *result, const ProbeNote &note, bool walked) noexcept {
+        StepTrace &noted = trace.steps[index];
+        trace.stepsRun = index + 1;
+        noted.result = result;
+        if (PROBE_ORDER[index].headerProbe != nullptr) {
+            noted.note = note;
+        } else {
+            noted.walked = walked;
+        }
+    }
+};
+
+} // namespace
+
 const char *explainProbes(const WorkingProcs &procs, int32_t id, IdentifyTrace &trace) noexcept {
     trace = IdentifyTrace{};
-    Header header;
-    bool reread = true;
-    for (int32_t index = 0; index < PROBE_COUNT; ++index) {
-        const ProbeStep &entry = PROBE_ORDER[index];
-        StepTrace &noted = trace.steps[index];
-        if (reread) {
-            ++trace.headerReads;
-            procs.lseekProc(id, 0, 0);
-            if (procs.readProc(id, header, HEADER_SIZE) != HEADER_SIZE) {
-                trace.headerShort = true;
-                return nullptr;
-            }
-            if (index == 0) {
-                for (int32_t i = 0; i < HEADER_SIZE; ++i) trace.header[i] = header[i];
-            }
-            noted.headerReadBefore = true;
-            reread = false;
-        }
-        trace.stepsRun = index + 1;
-        if (entry.headerProbe != nullptr) {
-            noted.result = entry.headerExplain(header, noted.note);
-        } else {
-            bool moved = false;
-            noted.result = entry.streamProbe(procs, id, header, moved);
-            noted.walked = moved;
-            reread = moved;
-        }
-        if (noted.result != nullptr) return noted.result;
-    }
-    return nullptr;
+    ProcsReader reader(procs, id);
+    Tracing tracing{trace};
+    return driveProbes(reader, tracing).result;
 }
 
 } // namespace ravlo::identify

@@ -106,6 +106,12 @@ struct ProbeStep {
 
 inline constexpr int32_t PROBE_COUNT = 11;
 
+// A new header-probed family takes its row in ravlo32_families.h, its probe
+// and module name here, and its rules (with the RAVLO_HEADER_PROBE and
+// RAVLO_EXPLAIN_OF_ lines) in probes.cpp: the driver (driver.h), the walks
+// and the tool's explanation follow from the table.  A walking family adds
+// its walk and its WalkOf row in walks.h.
+
 // The eleven probes in the order the driver runs them; the first that answers
 // decides.  Drawn from the family list of ravlo32_families.h; the reasons for
 // the order are given beside the table (probes.cpp).

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "identify/probes.h"
+#include "ravlo32_families.h"
 
 namespace ravlo::identify {
 
@@ -69,5 +70,38 @@ const char *walkPict(Reader &reader, Header &header, bool &moved) noexcept {
     }
     return nullptr;
 }
+
+// ---- each probe row's walk ------------------------------------------------------
+
+// A walk over a reader of type Reader (readers.h); null for a header probe.
+template <class Reader>
+using Walk = const char *(*)(Reader &reader, Header &header, bool &moved) noexcept;
+
+// The walk that a row's probe stands for, over any reader: a header probe
+// has none (the general case), and each stream probe names its walk
+// template here, beside the walk itself.
+template <auto Probe>
+struct WalkOf {
+    template <class Reader>
+    static constexpr Walk<Reader> walk = nullptr;
+};
+template <>
+struct WalkOf<&probeCut> {
+    template <class Reader>
+    static constexpr Walk<Reader> walk = &walkCut<Reader>;
+};
+template <>
+struct WalkOf<&probePict> {
+    template <class Reader>
+    static constexpr Walk<Reader> walk = &walkPict<Reader>;
+};
+
+// Each row of the probe order with its walk, for a reader type, drawn from
+// the family list as PROBE_ORDER is: the driver calls the row's walk, not a
+// probe it has to recognise.
+#define RAVLO_WALK_ROW(code, module, name, extensions, probe) WalkOf<&probe>::template walk<Reader>,
+template <class Reader>
+inline constexpr Walk<Reader> PROBE_WALKS[PROBE_COUNT] = {RAVLO32_PROBE_FAMILIES(RAVLO_WALK_ROW)};
+#undef RAVLO_WALK_ROW
 
 } // namespace ravlo::identify

@@ -114,9 +114,14 @@ function(build_with_pkg_config pcdir program)
   set(ENV{PKG_CONFIG_LIBDIR} ${pcdir})
   unset(ENV{PKG_CONFIG_PATH})
   unset(ENV{PKG_CONFIG_SYSROOT_DIR})
-  run(pkg-config --cflags --libs ravlo32)
+  # --define-prefix: the tree may lie elsewhere than the prefix it was made
+  # for (an unpacked package), as a moved install does.
+  run(pkg-config --define-prefix --cflags --libs ravlo32)
   separate_arguments(flags UNIX_COMMAND "${out}")
-  run(pkg-config --variable=libdir ravlo32)
+  if(out MATCHES "\\.\\.")
+    fail("pkg-config gives paths that are not plain: ${out}")
+  endif()
+  run(pkg-config --define-prefix --variable=libdir ravlo32)
   string(STRIP "${out}" libdir)
   set(rpath "")
   if(NOT WINDOWS)
@@ -137,7 +142,9 @@ if(STEP STREQUAL "tree")
              ${LIBDIR}/cmake/Ravlo32/Ravlo32Targets.cmake
              ${LIBDIR}/pkgconfig/ravlo32.pc
              ${BINDIR}/ravlo${EXE}
-             share/doc/ravlo32/README.md)
+             share/doc/ravlo32/README.md
+             share/doc/ravlo32/LICENSE
+             share/doc/ravlo32/THIRD-PARTY-NOTICES)
   if(WINDOWS)
     list(APPEND wanted ${BINDIR}/RAVLO32.DLL ${LIBDIR}/libravlo32.dll.a ${LIBDIR}/ravlo32.lib ${LIBDIR}/ravlo32.def)
   else()
@@ -208,6 +215,12 @@ elseif(STEP STREQUAL "find_package")
 
 elseif(STEP STREQUAL "pkg_config")
   build_with_pkg_config(${PREFIX}/${LIBDIR}/pkgconfig ${WORK}/pkg_config/consumer${EXE})
+  # Where it was installed, the flags need no relocation and are plain paths.
+  run(pkg-config --cflags ravlo32)
+  string(STRIP "${out}" cflags)
+  if(NOT cflags STREQUAL "-I${PREFIX}/${INCLUDEDIR}")
+    fail("pkg-config --cflags gives \"${cflags}\", not -I${PREFIX}/${INCLUDEDIR}")
+  endif()
   run(pkg-config --variable=moduledir ravlo32)
   string(STRIP "${out}" moduledir)
   get_filename_component(moduledir ${moduledir} ABSOLUTE)

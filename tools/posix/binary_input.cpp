@@ -2,5 +2,6 @@
 namespace ravlo::tool {
 
 void setStandardInputBinary() {}
+void setStandardOutputBinary() {}
 
 } // namespace ravlo::tool

@@ -1,4 +1,4 @@
-// binary_input.cpp -- puts standard input in binary mode, so that CR LF and Ctrl-Z reach the tool untranslated.
+// binary_input.cpp -- puts standard input and output in binary mode, so that CR LF and Ctrl-Z pass untranslated.
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
@@ -6,5 +6,6 @@
 namespace ravlo::tool {
 
 void setStandardInputBinary() { _setmode(_fileno(stdin), _O_BINARY); }
+void setStandardOutputBinary() { _setmode(_fileno(stdout), _O_BINARY); }
 
 } // namespace ravlo::tool

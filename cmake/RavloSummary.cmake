@@ -1,0 +1,66 @@
+# RavloSummary.cmake -- the one summary that ends a configure: what is built, what is not, and which package brings it.
+# Included last, when every folder has declared its targets.
+
+set(RAVLO_SUMMARY "")
+macro(ravlo_summary_line text)
+  string(APPEND RAVLO_SUMMARY "  ${text}\n")
+endmacro()
+
+
+# Each family: code, module file, the library it needs and the package that
+# brings it (natively).  A family without a library of its own is the
+# project's own code and is built wherever its sources are.
+set(RAVLO_SUMMARY_FAMILIES
+  "bmp|ZORBMP32|-|-" "flt|ZORFLT32|-|-" "tga|ZORTGA32|-|-" "pcx|ZORPCX32|-|-" "ras|ZORRAS32|-|-"
+  "tif|ZORTIF32|libtiff|libtiff-dev" "jpg|ZORJPG32|libjpeg-turbo|libjpeg62-turbo-dev" "gif|ZORGIF32|giflib|libgif-dev"
+  "png|ZORPNG32|libspng|libspng-dev" "pct|ZORPCT32|libjpeg-turbo|libjpeg62-turbo-dev" "eps|ZOREPS32|-|-"
+  "cut|ZORCUT32|-|-" "pcd|ZORPCD32|-|-")
+set(RAVLO_SUMMARY_BUILT "")
+set(RAVLO_SUMMARY_MISSING "")
+foreach(row ${RAVLO_SUMMARY_FAMILIES})
+  string(REPLACE "|" ";" row "${row}")
+  list(GET row 0 code)
+  list(GET row 1 module)
+  list(GET row 2 library)
+  list(GET row 3 package)
+  if(TARGET zor_${code})
+    list(APPEND RAVLO_SUMMARY_BUILT ${module})
+  elseif(NOT EXISTS ${PROJECT_SOURCE_DIR}/modules/${code}/CMakeLists.txt)
+    list(APPEND RAVLO_SUMMARY_MISSING "${module}.DLL: not in this source tree")
+  elseif(CMAKE_CROSSCOMPILING)
+    list(APPEND RAVLO_SUMMARY_MISSING "${module}.DLL: no ${library} for this target (none in RAVLO_CROSS_PREFIX, the libraries built from Debian's sources)")
+  else()
+    list(APPEND RAVLO_SUMMARY_MISSING "${module}.DLL: no ${library} (Debian: ${package})")
+  endif()
+endforeach()
+list(JOIN RAVLO_SUMMARY_BUILT " " built)
+ravlo_summary_line("library     ${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR}, ${CMAKE_BUILD_TYPE}")
+ravlo_summary_line("modules     ${built}")
+foreach(missing ${RAVLO_SUMMARY_MISSING})
+  ravlo_summary_line("  not built ${missing}")
+endforeach()
+if(TARGET ravlo)
+  get_target_property(definitions ravlo COMPILE_DEFINITIONS)
+  if("RAVLO_TOOL_QUANTISER=1" IN_LIST definitions)
+    ravlo_summary_line("tool        ravlo; palettes quantised by giflib")
+  elseif(CMAKE_CROSSCOMPILING)
+    ravlo_summary_line("tool        ravlo; no quantiser (no giflib for this target): more than 256 colours are refused for a palette")
+  else()
+    ravlo_summary_line("tool        ravlo; no quantiser (no giflib; Debian: libgif-dev): more than 256 colours are refused for a palette")
+  endif()
+else()
+  ravlo_summary_line("tool        not built: no CLI11 or nlohmann-json (Debian: libcli11-dev nlohmann-json3-dev)")
+endif()
+if(RAVLO_BUILD_TESTS)
+  ravlo_summary_line("tests       built")
+elseif(NOT EXISTS ${RAVLO_GTEST_SOURCE}/CMakeLists.txt)
+  ravlo_summary_line("tests       not built: no GoogleTest sources (Debian: googletest)")
+else()
+  ravlo_summary_line("tests       not built (RAVLO_BUILD_TESTS=OFF)")
+endif()
+if(TARGET ravlo_bench)
+  ravlo_summary_line("benchmarks  built")
+elseif(NOT RAVLO_FUZZ AND NOT RAVLO_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
+  ravlo_summary_line("benchmarks  not built: no Google Benchmark (Debian: libbenchmark-dev)")
+endif()
+message(STATUS "RAVLO32 ${PROJECT_VERSION}: what this configure builds\n${RAVLO_SUMMARY}")
