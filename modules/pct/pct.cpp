@@ -361,10 +361,10 @@ int32_t PictReader::readColourTable(Raster *raster) {
         // A device table's entries are in pixel order; others name their value.
         const int32_t value = (flags & 0x8000) ? i : static_cast<int32_t>(be16(e) & 0x7FFF);
         if (value >= room) continue;
-        // 16-bit components to 8, rounded (0x8080 is 128).
+        // 16-bit components to 8, rounded (v / 257: 0x8080 is 128).
         for (int c = 0; c < 3; c++)
             table[static_cast<size_t>(value) * 3 + static_cast<size_t>(c)] =
-                static_cast<uint8_t>((be16(e + 2 + 2 * c) * 255 + 32767) / 65535);
+                static_cast<uint8_t>((be16(e + 2 + 2 * c) + 128) / 257);
         highest = std::max(highest, value);
     }
     table.resize(static_cast<size_t>(highest + 1) * 3);
