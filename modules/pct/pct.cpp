@@ -25,7 +25,8 @@
 //
 // Writing: PICT 2 (extended header, 72 dpi) with the 512-byte preamble, one
 // raster covering the frame: palette 1/4/8 and grey 8 (a grey palette) as
-// PackBitsRect with a colour table, bilevel as a PackBitsRect bitmap, RGB as
+// PackBitsRect with a colour table, bilevel as 1-bit indices over white and
+// black (reads back as the palette class), RGB as
 // DirectBitsRect of 32-bit pixels in packType 4 (run-length by component).
 // moduleString "compression=none" writes BitsRect and packType 1 instead.
 #include "zor_decode.h"
@@ -934,38 +935,38 @@ int32_t PictWriter::writeHeader() {
     u16(0x0C00); u16(0xFFFE); u16(0); u32(0x00480000); u32(0x00480000); rect(); u32(0);
     u16(0x001E);                 // DefHilite
     u16(0x0001); u16(10); rect(); // the clip: the frame
-    const bool palette = !rgb() && !bitmap();
     if (rgb()) {
         u16(0x009A);
         u32(0x000000FF); // baseAddr of a direct pixmap in a picture
     } else {
         u16(packed ? 0x0098 : 0x0090);
     }
-    u16(static_cast<uint32_t>(rowBytes_) | (bitmap() ? 0 : 0x8000));
+    u16(static_cast<uint32_t>(rowBytes_) | 0x8000);
     rect();
-    if (!bitmap()) {
-        u16(0);                             // pmVersion
-        u16(rgb() ? (packed ? 4 : 1) : 0);  // packType
-        u32(0);                             // packSize
-        u32(0x00480000); u32(0x00480000);   // 72 dpi
-        u16(rgb() ? 16 : 0);                // pixelType: RGBDirect or chunky indexed
-        u16(static_cast<uint32_t>(pixelSize_));
-        u16(rgb() ? 3 : 1);                 // cmpCount
-        u16(rgb() ? 8 : static_cast<uint32_t>(pixelSize_));
-        u32(0); u32(0); u32(0);             // planeBytes, pmTable, pmReserved
-    }
-    if (palette) {
-        std::vector<uint8_t> grey;
-        const std::vector<uint8_t> *table = &info.palette;
+    u16(0);                             // pmVersion
+    u16(rgb() ? (packed ? 4 : 1) : 0);  // packType
+    u32(0);                             // packSize
+    u32(0x00480000); u32(0x00480000);   // 72 dpi
+    u16(rgb() ? 16 : 0);                // pixelType: RGBDirect or chunky indexed
+    u16(static_cast<uint32_t>(pixelSize_));
+    u16(rgb() ? 3 : 1);                 // cmpCount
+    u16(rgb() ? 8 : static_cast<uint32_t>(pixelSize_));
+    u32(0); u32(0); u32(0);             // planeBytes, pmTable, pmReserved
+    if (!rgb()) {
+        // Bilevel as 1-bit indices over white and black (a pixmap rather
+        // than a bitmap: the readers of other programs read pixmaps), grey
+        // over a grey ramp.
+        std::vector<uint8_t> table = info.palette;
+        if (bitmap()) table = {255, 255, 255, 0, 0, 0};
         if (info.imageClass == ZOR_CLASS_GREY) {
-            for (int i = 0; i < 256; i++) grey.insert(grey.end(), 3, static_cast<uint8_t>(i));
-            table = &grey;
+            table.clear();
+            for (int i = 0; i < 256; i++) table.insert(table.end(), 3, static_cast<uint8_t>(i));
         }
-        const size_t entries = table->size() / 3;
+        const size_t entries = table.size() / 3;
         u32(0); u16(0); u16(static_cast<uint32_t>(entries - 1));
         for (size_t i = 0; i < entries; i++) {
             u16(static_cast<uint32_t>(i));
-            for (int c = 0; c < 3; c++) u16((*table)[i * 3 + static_cast<size_t>(c)] * 0x101u);
+            for (int c = 0; c < 3; c++) u16(table[i * 3 + static_cast<size_t>(c)] * 0x101u);
         }
     }
     rect(); rect(); // source, destination
@@ -995,7 +996,7 @@ int32_t PictWriter::encodeLine(int32_t line, const uint8_t *buffer) {
         }
     } else if (bitmap()) {
         const size_t bytes = (width + 7) / 8;
-        for (size_t i = 0; i < bytes; i++) row[i] = static_cast<uint8_t>(~buffer[i]); // 1 is black in a bitmap
+        for (size_t i = 0; i < bytes; i++) row[i] = static_cast<uint8_t>(~buffer[i]); // index 1 is black
         if (width & 7) row[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - (width & 7)));
     } else {
         const size_t bytes = static_cast<size_t>(info.lineBytes());

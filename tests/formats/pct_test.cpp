@@ -318,7 +318,7 @@ TEST(PictModule, RoundTripsOfEveryWritableLayout) {
     for (Layout layout : {Layout{ZOR_CLASS_RGB, 24, 1}, Layout{ZOR_CLASS_RGB, 24, 70}, Layout{ZOR_CLASS_RGB, 24, 300},
                           Layout{ZOR_CLASS_PALETTE, 8, 5}, Layout{ZOR_CLASS_PALETTE, 8, 300},
                           Layout{ZOR_CLASS_PALETTE, 4, 33}, Layout{ZOR_CLASS_PALETTE, 1, 100},
-                          Layout{ZOR_CLASS_BILEVEL, 1, 77}, Layout{ZOR_CLASS_BILEVEL, 1, 2100}}) {
+                          Layout{ZOR_CLASS_PALETTE, 1, 2100}}) {
         SCOPED_TRACE(layout.width);
         Picture written = pattern(layout.width, 9, layout.imageClass, layout.bitDepth);
         const size_t line = size_t(written.lineBytes());
@@ -329,14 +329,18 @@ TEST(PictModule, RoundTripsOfEveryWritableLayout) {
             expectRoundTrip(module(), written, "pct_round_trip.pict", option);
         }
     }
-    // Grey is stored as 8-bit indices over a grey palette: it reads back as
-    // the palette class, the same pixels.
-    Picture grey = pattern(40, 3, ZOR_CLASS_GREY, 8), back;
+    // Grey is stored as 8-bit indices over a grey palette, bilevel as 1-bit
+    // indices over white and black: both read back as the palette class,
+    // the same pixels.
     std::vector<uint8_t> bytes;
-    ASSERT_EQ(writePictureMemory(module(), grey, bytes), 0);
-    ASSERT_EQ(readPictureMemory(module(), bytes, back), 0);
-    EXPECT_EQ(back.imageClass, ZOR_CLASS_PALETTE);
-    EXPECT_EQ(toRgba(back), toRgba(grey));
+    for (Picture written : {pattern(40, 3, ZOR_CLASS_GREY, 8), pattern(77, 3, ZOR_CLASS_BILEVEL, 1)}) {
+        Picture back;
+        ASSERT_EQ(writePictureMemory(module(), written, bytes), 0);
+        ASSERT_EQ(readPictureMemory(module(), bytes, back), 0);
+        EXPECT_EQ(back.imageClass, ZOR_CLASS_PALETTE);
+        EXPECT_EQ(back.bitDepth, written.bitDepth);
+        EXPECT_EQ(toRgba(back), toRgba(written));
+    }
     // The file: the preamble, then the picture size's low 16 bits.
     EXPECT_EQ(size_t(bytes[512] << 8 | bytes[513]), (bytes.size() - 512) & 0xFFFF);
     EXPECT_EQ(bytes[bytes.size() - 1], 0xFF);
