@@ -274,6 +274,7 @@ private:
     int32_t readBits(uint32_t op);
     int32_t readQuickTime();
     int32_t scanRows(Raster &r, int32_t height);
+    int32_t keep(Raster &r);
     int32_t describe();
 
     int32_t storedRow(Raster &r, int32_t row, const uint8_t *&out);
@@ -286,7 +287,7 @@ private:
     Rect frame_;
     bool packed_ = false;
     std::vector<Raster> rasters_;
-    int64_t rowsKept_ = 0, jpegPixels_ = 0;
+    int64_t rowsKept_ = 0, jpegPixels_ = 0, drawCost_ = 0;
     bool native_ = false;
     std::vector<std::vector<uint32_t>> buckets_; // rasters drawing on each BUCKET_LINES lines
     zor::Bytes packedRow_, unpacked_, rgb_;
@@ -491,10 +492,10 @@ int32_t PictReader::readBits(uint32_t op) {
     // readers without QuickTime (ImageMagick writes one): QuickTime shows
     // the compressed image, and so does this module.
     if (!rasters_.empty() && rasters_.back().kind == Kind::Jpeg && rasters_.back().dst == r.dst) return scanned;
-    if (rasters_.size() >= MAX_RASTERS) return ZOR_E_TOO_LARGE;
+    if (r.src.empty() || r.dst.empty() || r.rowsPresent == 0) return scanned;
     if (r.rows != Rows::Plain) packed_ = true;
-    if (!r.src.empty() && !r.dst.empty() && r.rowsPresent > 0) rasters_.push_back(std::move(r));
-    return scanned;
+    int32_t kept = keep(r);
+    return kept < 0 ? kept : scanned;
 }
 
 // CompressedQuickTime (0x8200): a QuickTime image (JPEG here) placed by a matrix.
@@ -536,9 +537,24 @@ int32_t PictReader::readQuickTime() {
     };
     r.dst = {place(r.src.top, d, ty), place(r.src.left, a, tx), place(r.src.bottom, d, ty), place(r.src.right, a, tx)};
     r.rowsPresent = height;
+    if (r.src.empty() || r.dst.empty()) return 0;
     packed_ = true;
+    return keep(r);
+}
+
+// Adds a raster to the picture.  Composing costs, for each line a raster
+// draws on, a decoded row of its bounds and a copy across its destination:
+// past a few times the frame's own pixels (a file of many rasters drawn over
+// one another) the picture ends, so that every line reads in bounded time.
+int32_t PictReader::keep(Raster &r) {
     if (rasters_.size() >= MAX_RASTERS) return ZOR_E_TOO_LARGE;
-    if (!r.src.empty() && !r.dst.empty()) rasters_.push_back(std::move(r));
+    const Rect shown = intersect(r.dst, frame_);
+    if (!shown.empty()) {
+        drawCost_ += (int64_t(r.bounds.width()) + shown.width()) * shown.height();
+        const int64_t frame = int64_t(frame_.width()) * frame_.height();
+        if (drawCost_ > 8 * frame + (int64_t(1) << 24) && !rasters_.empty()) return ZOR_E_TOO_LARGE;
+    }
+    rasters_.push_back(std::move(r));
     return 0;
 }
 

@@ -181,7 +181,8 @@ std::vector<uint8_t> picture2(int width, int height, const std::vector<uint8_t> 
 
 // A PackBitsRect of 8-bit pixels, rows unpacked (rowBytes below 8), with a
 // colour table of entries entries; every pixel index `index`.
-std::vector<uint8_t> indexedRaster(int width, int height, int entries, uint8_t index, int rowBytes = -1) {
+std::vector<uint8_t> indexedRaster(int width, int height, int entries, uint8_t index, int rowBytes = -1, int dstWidth = 0,
+                                   int dstHeight = 0) {
     std::vector<uint8_t> out;
     be16(out, 0x0098);
     if (rowBytes < 0) rowBytes = (width + 1) & ~1;
@@ -199,7 +200,7 @@ std::vector<uint8_t> indexedRaster(int width, int height, int entries, uint8_t i
         be16(out, 0xFFFF);
     }
     rect(out, 0, 0, height, width);
-    rect(out, 0, 0, height, width);
+    rect(out, 0, 0, dstHeight ? dstHeight : height, dstWidth ? dstWidth : width);
     be16(out, 0);
     for (int y = 0; y < height; y++) {
         if (rowBytes >= 8) {
@@ -256,10 +257,20 @@ TEST(PictModule, EndlessAndLoopingOpcodeStreamsStopBoundedly) {
     const std::vector<uint8_t> one = indexedRaster(2, 1, 2, 1);
     for (int i = 0; i < 20000; i++) many.insert(many.end(), one.begin(), one.end());
     cases.push_back({"twenty thousand rasters", picture2(2, 1, many), 0});
+    // Thousands of one-pixel rasters each drawn over the whole of a large
+    // frame: composing stops after a few, so every line reads quickly.
+    std::vector<uint8_t> over;
+    const std::vector<uint8_t> stretched = indexedRaster(1, 1, 2, 1, 2, 2000, 2000);
+    for (int i = 0; i < 5000; i++) over.insert(over.end(), stretched.begin(), stretched.end());
+    cases.push_back({"rasters drawn over one another", picture2(2000, 2000, over), 0});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(openResult(module(), c.bytes), c.openResult);
+        if (c.openResult == 0) {
+            Picture picture;
+            EXPECT_EQ(readPictureMemory(module(), c.bytes, picture), 0);
+        }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(seconds, 5.0);
     }
