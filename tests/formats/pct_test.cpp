@@ -182,9 +182,9 @@ std::vector<uint8_t> picture2(int width, int height, const std::vector<uint8_t> 
 // A PackBitsRect of 8-bit pixels, rows unpacked (rowBytes below 8), with a
 // colour table of entries entries; every pixel index `index`.
 std::vector<uint8_t> indexedRaster(int width, int height, int entries, uint8_t index, int rowBytes = -1, int dstWidth = 0,
-                                   int dstHeight = 0) {
+                                   int dstHeight = 0, uint32_t opcode = 0x98) {
     std::vector<uint8_t> out;
-    be16(out, 0x0098);
+    be16(out, opcode);
     if (rowBytes < 0) rowBytes = (width + 1) & ~1;
     be16(out, 0x8000 | uint32_t(rowBytes));
     rect(out, 0, 0, height, width);
@@ -202,14 +202,39 @@ std::vector<uint8_t> indexedRaster(int width, int height, int entries, uint8_t i
     rect(out, 0, 0, height, width);
     rect(out, 0, 0, dstHeight ? dstHeight : height, dstWidth ? dstWidth : width);
     be16(out, 0);
+    if (opcode & 1) { // BitsRgn, PackBitsRgn: a mask region
+        be16(out, 10);
+        rect(out, 0, 0, height, width);
+    }
     for (int y = 0; y < height; y++) {
-        if (rowBytes >= 8) {
-            out.push_back(uint8_t(rowBytes - 1)); // one literal packet a row
+        if (rowBytes >= 8 && opcode >= 0x98) {
+            out.push_back(uint8_t(rowBytes + 1)); // the count, then one literal packet a row
             out.push_back(uint8_t(rowBytes - 1));
         }
         out.insert(out.end(), size_t(rowBytes), index);
     }
     return out;
+}
+
+TEST(PictModule, EachIndexedRasterOpcodeAndItsOwnSize) {
+    // BitsRect and BitsRgn store plain rows, PackBitsRect and PackBitsRgn
+    // counted PackBits rows; the Rgn forms carry a mask region.
+    for (uint32_t opcode : {0x90u, 0x91u, 0x98u, 0x99u}) {
+        SCOPED_TRACE(opcode);
+        Picture picture;
+        ASSERT_EQ(readPictureMemory(module(), picture2(10, 3, indexedRaster(10, 3, 4, 2, 10, 0, 0, opcode)), picture), 0);
+        EXPECT_EQ(picture.imageClass, ZOR_CLASS_PALETTE);
+        EXPECT_EQ(picture.attribute2, opcode >= 0x98 ? ZOR_ATTRIBUTE2_COMPRESSED : 0);
+        EXPECT_EQ(picture.pixels, std::vector<uint8_t>(30, 2));
+        EXPECT_EQ(picture.palette.size(), size_t(12));
+    }
+    // A raster of twice the frame's resolution drawn over the frame (a
+    // 144 dpi picture): the picture is the raster at its own size.
+    Picture fine;
+    ASSERT_EQ(readPictureMemory(module(), picture2(5, 2, indexedRaster(10, 4, 4, 3, 10, 5, 2)), fine), 0);
+    EXPECT_EQ(fine.width, 10);
+    EXPECT_EQ(fine.height, 4);
+    EXPECT_EQ(fine.pixels, std::vector<uint8_t>(40, 3));
 }
 
 int32_t orientation(const std::vector<uint8_t> &bytes) {
