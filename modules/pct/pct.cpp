@@ -5,8 +5,8 @@
 // PackBitsRect, PackBitsRgn, DirectBitsRect, DirectBitsRgn, and QuickTime's
 // compressed opcode holding JPEG data): where its rows lie in the file, its
 // colour table, its source and destination rectangles.  Regions (a raster's
-// mask, the clip) are taken as their bounding rectangles; transfer modes are
-// all drawn as a copy.  The walk is bounded: it stops at OpEndPic, at the
+// mask, the clip) are taken as their bounding rectangles and bound what the
+// raster draws; transfer modes are all drawn as a copy.  The walk is bounded: it stops at OpEndPic, at the
 // end of the file, at an opcode whose length passes the end, or after
 // MAX_OPCODES opcodes, so a stream that never ends costs at most one pass
 // over the file.
@@ -97,6 +97,7 @@ struct Raster {
     int32_t unpackedBytes = 0;    // bytes a row unpacks to (32-bit: one plane a component)
     int32_t countBytes = 1;       // a packed row's byte count: 1 or 2 bytes
     Rect bounds, src, dst;
+    Rect shown;                   // dst within the clip and the mask region's box
     std::vector<uint8_t> palette; // R, G, B by pixel value
     int64_t dataStart = 0;        // first row (plain) or first count (packed)
     std::vector<int64_t> offsets; // packed: where each row's count lies, and the end
@@ -268,6 +269,7 @@ private:
     int32_t walk();
     int32_t skipOpcode(uint32_t op);
     int32_t skipSized(int32_t least);
+    int32_t readRegion(Rect &box);
     int32_t skipText(int32_t before);
     int32_t skipPixPat();
     int32_t readColourTable(Raster *raster);
@@ -285,6 +287,7 @@ private:
     int64_t size_ = 0, start_ = 0;
     int version_ = 2;
     Rect frame_;
+    Rect clip_ = {-65536, -65536, 65536, 65536}; // no clip region yet: nothing clipped
     bool packed_ = false;
     std::vector<Raster> rasters_;
     int64_t rowsKept_ = 0, jpegPixels_ = 0, drawCost_ = 0;
@@ -335,6 +338,17 @@ int32_t PictReader::skipSized(int32_t least) {
     if (!u16(size)) return ZOR_E_READ;
     if (static_cast<int32_t>(size) < least) return ZOR_E_FORMAT;
     return skip(size - 2) ? 0 : ZOR_E_READ;
+}
+
+// A region, taken as its bounding box.
+int32_t PictReader::readRegion(Rect &box) {
+    uint8_t h[10];
+    if (!bytes(h, 2)) return ZOR_E_READ;
+    const int32_t size = static_cast<int32_t>(be16(h));
+    if (size < 10) return ZOR_E_FORMAT;
+    if (!bytes(h + 2, 8)) return ZOR_E_READ;
+    box = readRect(h + 2);
+    return skip(size - 10) ? 0 : ZOR_E_READ;
 }
 
 // Text opcodes: before bytes of position, a count byte, the text.
@@ -441,9 +455,12 @@ int32_t PictReader::readBits(uint32_t op) {
     if (!bytes(rects, 18)) return ZOR_E_READ;
     r.src = readRect(rects);
     r.dst = readRect(rects + 8);
+    r.shown = intersect(r.dst, clip_);
     if (region) {
-        int32_t skipped = skipSized(10);
-        if (skipped < 0) return skipped;
+        Rect mask;
+        int32_t read = readRegion(mask);
+        if (read < 0) return read;
+        r.shown = intersect(r.shown, mask);
     }
     if (r.bounds.empty()) return ZOR_E_FORMAT;
     int32_t geometry = zor::checkGeometry(r.bounds.width(), r.bounds.height());
@@ -536,6 +553,7 @@ int32_t PictReader::readQuickTime() {
         return static_cast<int32_t>((int64_t(v) * scale + shift + 0x8000) >> 16);
     };
     r.dst = {place(r.src.top, d, ty), place(r.src.left, a, tx), place(r.src.bottom, d, ty), place(r.src.right, a, tx)};
+    r.shown = intersect(r.dst, clip_);
     r.rowsPresent = height;
     if (r.src.empty() || r.dst.empty()) return 0;
     packed_ = true;
@@ -548,7 +566,7 @@ int32_t PictReader::readQuickTime() {
 // one another) the picture ends, so that every line reads in bounded time.
 int32_t PictReader::keep(Raster &r) {
     if (rasters_.size() >= MAX_RASTERS) return ZOR_E_TOO_LARGE;
-    const Rect shown = intersect(r.dst, frame_);
+    const Rect shown = intersect(r.shown, frame_);
     if (!shown.empty()) {
         drawCost_ += (int64_t(r.bounds.width()) + shown.width()) * shown.height();
         const int64_t frame = int64_t(frame_.width()) * frame_.height();
@@ -605,7 +623,7 @@ int32_t PictReader::skipOpcode(uint32_t op) {
     }
     switch (op) {
     case 0x00: case 0x17: case 0x18: case 0x19: case 0x1C: case 0x1E: return 0;
-    case 0x01: return skipSized(10); // clip region
+    case 0x01: return readRegion(clip_); // the clip: drawing after it stays inside its box
     case 0x02: case 0x09: case 0x0A: case 0x10: case 0x20: return fixed(8);
     case 0x03: case 0x05: case 0x08: case 0x0D: case 0x15: case 0x16: case 0x23: case 0xA0: return fixed(2);
     case 0x04: return fixed(1);
@@ -669,7 +687,7 @@ int32_t PictReader::describe() {
     int32_t geometry = zor::checkGeometry(frame_.width(), frame_.height());
     if (geometry < 0) return geometry;
     Raster &first = rasters_.front();
-    native_ = rasters_.size() == 1 && first.dst == frame_;
+    native_ = rasters_.size() == 1 && first.dst == frame_ && intersect(first.shown, frame_) == frame_;
     info.attribute1 = 0;
     info.attribute2 = packed_ ? ZOR_ATTRIBUTE2_COMPRESSED : 0;
     size_t widest = 0;
@@ -702,7 +720,7 @@ int32_t PictReader::describe() {
         const size_t buckets = static_cast<size_t>((info.height + BUCKET_LINES - 1) / BUCKET_LINES);
         buckets_.resize(buckets);
         for (size_t i = 0; i < rasters_.size(); i++) {
-            const Rect shown = intersect(rasters_[i].dst, frame_);
+            const Rect shown = intersect(rasters_[i].shown, frame_);
             if (shown.empty()) continue;
             const int32_t top = (shown.top - frame_.top) / BUCKET_LINES, bottom = (shown.bottom - 1 - frame_.top) / BUCKET_LINES;
             for (int32_t b = top; b <= bottom; b++) buckets_[static_cast<size_t>(b)].push_back(static_cast<uint32_t>(i));
@@ -882,11 +900,11 @@ int32_t PictReader::decodeLine(int32_t line, uint8_t *buffer) {
     const int32_t y = frame_.top + line;
     for (uint32_t index : buckets_[static_cast<size_t>(line / BUCKET_LINES)]) {
         Raster &r = rasters_[index];
-        if (y < r.dst.top || y >= r.dst.bottom) continue;
+        if (y < r.shown.top || y >= r.shown.bottom) continue;
         const int32_t sy = r.src.top + static_cast<int32_t>(int64_t(y - r.dst.top) * r.src.height() / r.dst.height());
         int32_t result = rgbRow(r, sy - r.bounds.top, rgb_.data());
         if (result < 0) return result;
-        const int32_t from = std::max(r.dst.left, frame_.left), to = std::min(r.dst.right, frame_.right);
+        const int32_t from = std::max(r.shown.left, frame_.left), to = std::min(r.shown.right, frame_.right);
         const int64_t srcWidth = r.src.width(), dstWidth = r.dst.width();
         for (int32_t x = from; x < to; x++) {
             const int32_t sx = r.src.left + static_cast<int32_t>(int64_t(x - r.dst.left) * srcWidth / dstWidth);

@@ -237,6 +237,37 @@ TEST(PictModule, EachIndexedRasterOpcodeAndItsOwnSize) {
     EXPECT_EQ(fine.pixels, std::vector<uint8_t>(40, 3));
 }
 
+TEST(PictModule, RegionsBoundWhatARasterDraws) {
+    // The mask region of a PackBitsRgn and the clip region, each taken as
+    // its bounding box: outside it the frame stays white.
+    std::vector<uint8_t> masked = indexedRaster(10, 3, 4, 2, 10, 0, 0, 0x99);
+    const size_t box = masked.size() - 3 * 12 - 8; // the region's rectangle, before three rows
+    masked[box + 6] = 0;
+    masked[box + 7] = 5; // right edge at 5
+    std::vector<uint8_t> clipped;
+    be16(clipped, 0x0001);
+    be16(clipped, 10);
+    rect(clipped, 0, 0, 3, 4);
+    const std::vector<uint8_t> plain = indexedRaster(10, 3, 4, 2, 10);
+    clipped.insert(clipped.end(), plain.begin(), plain.end());
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> body;
+        int drawn; // pixels of each line drawn from the left
+    };
+    for (const Case &c : {Case{"mask region", masked, 5}, Case{"clip region", clipped, 4}}) {
+        SCOPED_TRACE(c.what);
+        Picture picture;
+        ASSERT_EQ(readPictureMemory(module(), picture2(10, 3, c.body), picture), 0);
+        ASSERT_EQ(picture.imageClass, ZOR_CLASS_RGB);
+        std::vector<uint8_t> want;
+        for (int y = 0; y < 3; y++)
+            for (int x = 0; x < 10; x++) // entry 2: 0x2222, 0, 0xFFFF
+                want.insert(want.end(), {uint8_t(x < c.drawn ? 0x22 : 255), uint8_t(x < c.drawn ? 0 : 255), 255});
+        EXPECT_EQ(picture.pixels, want);
+    }
+}
+
 int32_t orientation(const std::vector<uint8_t> &bytes) {
     std::vector<uint8_t> copy = bytes;
     MemoryBlock block = {0, 0, int32_t(copy.size()), copy.data()};
