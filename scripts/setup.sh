@@ -28,6 +28,7 @@ for pkg in libjpeg62-turbo-dev libgif-dev libjpeg-turbo-progs giflib-tools gifsi
   have_pkg "$pkg" || need+=("$pkg")
 done
 have_cmd tiffcp || need+=(libtiff-tools)         # TIFF samples and their tests
+have_cmd gs || need+=(ghostscript); have_cmd epstool || need+=(epstool) # ZOREPS32: its interpreter and peer; epstool made its DOS samples
 # Peer decoders of the format tests (ImageMagick, netpbm) and stb_image of the module benchmarks.
 [ -x /usr/bin/convert ] || need+=(imagemagick)
 have_cmd bmptopnm || need+=(netpbm)
