@@ -4,6 +4,7 @@
 // under wine), every render must answer ZOR_E_NO_PROGRAM, and the writer and
 // the previews, which need no interpreter, are still tested in full.
 #include "formats/small_support.h"
+#include "support/host.h"
 
 #include <gtest/gtest.h>
 
@@ -354,6 +355,92 @@ TEST(EpsModule, HostileFilesAndOptionsFailWithTheirOwnResults) {
     EXPECT_EQ(openResult(module(), eps("0 0 4 4", "(" + probe + ") (w) file (x) writestring showpage")), -ZOR_E_FORMAT);
     EXPECT_TRUE(readBytes(probe).empty()) << "the PostScript wrote a file";
     std::remove(probe.c_str());
+}
+
+// The build's stand-in interpreter (eps_stand_in.cpp), under the name the
+// module looks for on this target, in a folder whose name has a space.
+std::string standInFolder() {
+    for (const char *name : {"eps stand-in/gs", "eps stand-in/gswin32c.exe"})
+        if (!readBytes(name).empty()) return ravlo::test::fullPath("eps stand-in");
+    return {};
+}
+
+// The search path set to the stand-in's folder alone, for one scope.
+class StandInOnPath {
+public:
+    explicit StandInOnPath(const std::string &folder) {
+        const char *path = std::getenv("PATH");
+        saved_ = path != nullptr ? path : "";
+        ravlo::test::setEnvironment("PATH", folder.c_str());
+    }
+    ~StandInOnPath() { ravlo::test::setEnvironment("PATH", saved_.empty() ? nullptr : saved_.c_str()); }
+
+private:
+    std::string saved_;
+};
+
+// The child process on every target, through a stand-in that checks its
+// arguments and answers what its input asks: the input arrives whole (a
+// megabyte of it, while the page comes back), the first page is taken, the
+// time limit kills, a program that fails is a damaged file, nothing is left open.
+TEST(EpsModule, TheChildProcessOnEveryTarget) {
+    const std::string folder = standInFolder();
+    ASSERT_FALSE(folder.empty()) << "the stand-in interpreter was not built";
+    StandInOnPath onPath(folder);
+    auto standIn = [](const std::string &command, size_t padding = 0) {
+        std::string program = "%%StandIn: " + command + "\n" + std::string(padding, 'x') + "\nshowpage";
+        return eps("0 0 100 100", program);
+    };
+    // What the stand-in makes of its input's bytes.
+    auto drawn = [](uint8_t c) { return c == '\n' ? uint8_t(' ') : c; };
+    {
+        // Input and output both larger than any pipe holds.
+        const std::vector<uint8_t> input = standIn("page 1000 700", 1 << 20);
+        Picture page;
+        ASSERT_EQ(readPictureMemory(module(), input, page), 0);
+        ASSERT_EQ(page.width, 1000);
+        ASSERT_EQ(page.height, 700);
+        size_t wrong = 0;
+        for (size_t i = 0; i < page.pixels.size(); i++) wrong += page.pixels[i] != drawn(input[i % input.size()]);
+        EXPECT_EQ(wrong, 0u) << "the page is the input the stand-in read";
+    }
+    {
+        // A DOS file: only its PostScript section is piped.
+        const std::vector<uint8_t> section = standIn("page 4 4");
+        Picture page;
+        ASSERT_EQ(readPictureMemory(module(), dosEps(section, text("not a TIFF")), page), 0);
+        for (size_t i = 0; i < 16; i++) EXPECT_EQ(page.pixels[i], drawn(section[i]));
+    }
+    struct Case {
+        const char *what, *command;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"two pages: the first is taken", "pages", 0},
+        {"text on standard error", "chatter", 0},
+        {"a program that fails", "nothing", -ZOR_E_FORMAT},
+        {"a page past the pixel limit", "page 60000 60000", -ZOR_E_TOO_LARGE},
+        {"a page of width 0", "page 0 5", -ZOR_E_FORMAT},
+    };
+    // Twice: a handle left open by a run shows as a count that grows (the
+    // first round may leave the system's own, made at first use under wine).
+    int32_t handles[2] = {0, 0};
+    for (int32_t &after : handles) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(openResult(module(), standIn(c.command)), c.result);
+        }
+        after = ravlo::test::openHandleCount();
+    }
+    EXPECT_EQ(handles[1], handles[0]) << "a pipe or the child's handle was left open";
+    {
+        Options options("timeout=1");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(openResult(module(), standIn("loop")), -ZOR_E_TIME_LIMIT);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(seconds, 0.9);
+        EXPECT_LT(seconds, 5.0);
+    }
 }
 
 } // namespace
