@@ -30,9 +30,18 @@ struct Page {
     std::string path;   // the same bytes as a file, for the floor
 };
 
+// The pages, their files removed at the end of the run.
+struct Pages {
+    Page page[2];
+    ~Pages() {
+        for (Page &p : page)
+            if (!p.path.empty()) std::remove(p.path.c_str());
+    }
+};
+
 Page &page(int which) {
-    static Page pages[2];
-    Page &p = pages[which];
+    static Pages pages;
+    Page &p = pages.page[which];
     if (p.bytes.empty()) {
         p.options = which == 0 ? "dpi=72" : "dpi=300";
         p.bytes = which == 0 ? makeFile(EPS, 1024, 768, ZOR_CLASS_RGB, 24, "compression=rle")
@@ -75,7 +84,7 @@ bool runGhostscript(const std::string &path, const char *resolution) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const char *argv[] = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dNOPROMPT", "-dEPSCrop", "-sDEVICE=ppmraw",
-                          resolution, "-sstdout=%stderr", "-sOutputFile=-", "-", nullptr};
+                          resolution, "-sstdout=%stderr", "-sOutputFile=-", "-_", nullptr};
     pid_t pid = 0;
     int spawned = posix_spawnp(&pid, "gs", &actions, nullptr, const_cast<char *const *>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -160,13 +160,11 @@ int32_t findBoundingBox(const uint8_t *text, size_t size, Box &box, bool &found)
     bool atEnd = false;
     found = false;
     for (const char *line = begin; line < end;) {
-        const char *next = static_cast<const char *>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
-        const char *lineEnd = next != nullptr ? next : end;
-        const char *cr = static_cast<const char *>(std::memchr(line, '\r', static_cast<size_t>(lineEnd - line)));
-        if (cr != nullptr) {
-            lineEnd = cr;  // old Macintosh files end their lines with CR alone
-            next = cr;
-        }
+        // Lines end at LF, CR (old Macintosh files) or both: one pass finds
+        // either, so a file of CR lines costs no more than one of LF lines.
+        const char *lineEnd = line;
+        while (lineEnd < end && *lineEnd != '\n' && *lineEnd != '\r') lineEnd++;
+        const char *next = lineEnd < end ? lineEnd : nullptr;
         if (static_cast<size_t>(lineEnd - line) >= keyLength && std::memcmp(line, KEY, keyLength) == 0) {
             const char *p = line + keyLength;
             while (p < lineEnd && (*p == ' ' || *p == '\t')) p++;
@@ -241,6 +239,7 @@ struct PageSink {
             if (at >= headerFill) return 0;
         }
         // One white-space byte ends the header.
+        if (header[at] != ' ' && header[at] != '\t' && header[at] != '\n' && header[at] != '\r') return ZOR_E_FORMAT;
         at++;
         if (fields[2] != 255) return ZOR_E_UNSUPPORTED;
         int32_t geometry = zor::checkGeometry(fields[0], fields[1]);
@@ -404,7 +403,9 @@ int32_t EpsReader::render(const uint8_t *text, size_t size) {
     std::snprintf(resolution, sizeof resolution, "-r%d", static_cast<int>(options.dpi));
     // Everything the interpreter is told is fixed here or a number; the
     // file reaches it only on its standard input.  -sstdout=%stderr keeps
-    // what the program prints out of the page on standard output.
+    // what the program prints out of the page on standard output; "-_"
+    // reads standard input as a file, in blocks ("-" reads it a byte a
+    // system call, some ten times slower for an image).
     const std::string arguments[] = {"-q",
                                      "-dSAFER",
                                      "-dBATCH",
@@ -415,7 +416,7 @@ int32_t EpsReader::render(const uint8_t *text, size_t size) {
                                      resolution,
                                      "-sstdout=%stderr",
                                      "-sOutputFile=-",
-                                     "-"};
+                                     "-_"};
     PageSink page;
     page.channels = options.grey ? 1 : 3;
     page.pixelLimit = options.pixels;

@@ -489,8 +489,15 @@ RunResult runProgram(const std::string &program, const std::string *arguments, s
     // the caller's process.
     int in[2] = {-1, -1}, out[2] = {-1, -1}, report[2] = {-1, -1};
     int nul = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+#if defined(SOCK_CLOEXEC)
+    // Close-on-exec from the start where the system can: a program another
+    // thread starts meanwhile must not hold these ends open.
+    bool ready = nul >= 0 && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) == 0;
+    ready = ready && pipe2(out, O_CLOEXEC) == 0 && pipe2(report, O_CLOEXEC) == 0;
+#else
     bool ready = nul >= 0 && socketpair(AF_UNIX, SOCK_STREAM, 0, in) == 0;
     ready = ready && pipe(out) == 0 && pipe(report) == 0;
+#endif
     for (int descriptor : {in[0], in[1], out[0], out[1], report[0], report[1]})
         ready = ready && closeOnExec(descriptor);
     if (!ready) {

@@ -20,7 +20,7 @@ int main(int argc, char **argv) {
     for (int i = 0; i < 6; i++)
         if (std::strcmp(argv[i + 1], expected[i]) != 0) return 3;
     if (std::strcmp(argv[9], "-sstdout=%stderr") != 0 || std::strcmp(argv[10], "-sOutputFile=-") != 0 ||
-        std::strcmp(argv[11], "-") != 0)
+        std::strcmp(argv[11], "-_") != 0)
         return 4;
     std::string input;
     char chunk[65536];

@@ -276,6 +276,10 @@ TEST(EpsModule, HostileFilesAndOptionsFailWithTheirOwnResults) {
     insideHeader[4] = 10;
     std::vector<uint8_t> emptySection = dosEps(rose, {});
     std::memset(emptySection.data() + 8, 0, 4);
+    // Two million lines ended by CR alone, the box in the trailer.
+    std::string crLines = "%!PS-Adobe-3.0 EPSF-3.0\r%%BoundingBox: (atend)\r";
+    for (int i = 0; i < (1 << 21); i++) crLines += "x\r";
+    crLines += "%%BoundingBox: 0 0 99999 99999\r";
     struct Case {
         const char *what, *options;
         std::vector<uint8_t> bytes;
@@ -295,6 +299,7 @@ TEST(EpsModule, HostileFilesAndOptionsFailWithTheirOwnResults) {
         {"past this open's pixels=", "pixels=1000", rose, -ZOR_E_TOO_LARGE},
         {"a box at the end, too large", "", text("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: (atend)\n%%EndComments\n"
                                                  "showpage\n%%Trailer\n%%BoundingBox: 0 0 90000 10\n"), -ZOR_E_TOO_LARGE},
+        {"CR line ends, the box at the end", "", text(crLines), -ZOR_E_TOO_LARGE},
         {"an unreadable box", "", eps("0 0 wide high", "showpage"), -ZOR_E_FORMAT},
         {"an empty box", "", eps("10 10 10 50", "showpage"), -ZOR_E_FORMAT},
         {"an interpreter that is not there", "gs=/no/such/gs", rose, -ZOR_E_NO_PROGRAM},
