@@ -200,7 +200,12 @@ bool isProgram(const char *path) {
 
 std::string findProgram(const char *name) {
     if (name == nullptr || *name == '\0') return {};
-    if (std::strpbrk(name, "\\/:") != nullptr) return isProgram(name) ? std::string(name) : std::string();
+    if (std::strpbrk(name, "\\/:") != nullptr) {
+        if (isProgram(name)) return name;
+        // A program named without its extension, as a command line would name it.
+        std::string withExtension = std::string(name) + ".exe";
+        return isProgram(withExtension.c_str()) ? withExtension : std::string();
+    }
     DWORD length = GetEnvironmentVariableA("PATH", nullptr, 0);
     if (length == 0) return {};
     std::string path(length, '\0');

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -438,6 +439,25 @@ TEST(EpsModule, TheChildProcessOnEveryTarget) {
         after = ravlo::test::openHandleCount();
     }
     EXPECT_EQ(handles[1], handles[0]) << "a pipe or the child's handle was left open";
+    {
+        // Four renders at once, from four threads (the library's four image slots).
+        std::vector<std::vector<uint8_t>> inputs;
+        for (int i = 0; i < 4; i++) inputs.push_back(standIn("page 300 200", static_cast<size_t>(1000 * i)));
+        std::vector<Picture> pages(4);
+        std::vector<int32_t> results(4, -1);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < 4; i++)
+            threads.emplace_back([&, i] { results[i] = readPictureMemory(module(), inputs[i], pages[i]); });
+        for (std::thread &thread : threads) thread.join();
+        for (size_t i = 0; i < 4; i++) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(results[i], 0);
+            size_t wrong = 0;
+            for (size_t j = 0; j < pages[i].pixels.size(); j++)
+                wrong += pages[i].pixels[j] != drawn(inputs[i][j % inputs[i].size()]);
+            EXPECT_EQ(wrong, 0u) << "each page is its own input";
+        }
+    }
     {
         Options options("timeout=1");
         const auto start = std::chrono::steady_clock::now();
