@@ -417,6 +417,12 @@ int32_t EpsReader::render(const uint8_t *text, size_t size) {
                                      "-sstdout=%stderr",
                                      "-sOutputFile=-",
                                      "-_"};
+    // Under -dSAFER the interpreter may still read and write files in its
+    // temporary folder: each run gets an empty one of its own, so that a
+    // file cannot reach what other programs keep in the system's.
+    std::string folder;
+    if (!zor::detail::makePrivateFolder(folder)) return ZOR_E_READ;
+    const std::string environment[] = {"TMPDIR=" + folder, "TEMP=" + folder, "TMP=" + folder};
     PageSink page;
     page.channels = options.grey ? 1 : 3;
     page.pixelLimit = options.pixels;
@@ -424,8 +430,10 @@ int32_t EpsReader::render(const uint8_t *text, size_t size) {
     int exitStatus = 0;
     bool stopped = false;
     zor::detail::RunResult run = zor::detail::runProgram(
-        program, arguments, sizeof arguments / sizeof arguments[0], text, size, PageSink::sink, &page,
+        program, arguments, sizeof arguments / sizeof arguments[0], environment,
+        sizeof environment / sizeof environment[0], text, size, PageSink::sink, &page,
         static_cast<uint32_t>(options.timeout) * 1000u, exitStatus, stopped);
+    zor::detail::removeFolder(folder);
     if (page.result < 0) return page.result;
     switch (run) {
     case zor::detail::RunResult::NotStarted: return ZOR_E_NO_PROGRAM;

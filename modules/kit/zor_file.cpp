@@ -13,6 +13,7 @@
 #else
 #include <cerrno>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -22,6 +23,10 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#endif
+
+#if !defined(_WIN32)
+extern char **environ;
 #endif
 
 namespace zor::detail {
@@ -226,11 +231,55 @@ std::string findProgram(const char *name) {
     return {};
 }
 
+bool makePrivateFolder(std::string &path) {
+    char base[MAX_PATH + 1];
+    DWORD length = GetTempPathA(sizeof base, base);
+    if (length == 0 || length > MAX_PATH) return false;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        char name[64];
+        std::snprintf(name, sizeof name, "ravlo-%lu-%lx", static_cast<unsigned long>(GetCurrentProcessId()),
+                      static_cast<unsigned long>(temporaryCounter.fetch_add(1) ^ (GetTickCount() << 8)));
+        path = std::string(base) + name;
+        // The folder inherits the temporary folder's access, which is the user's own.
+        if (CreateDirectoryA(path.c_str(), nullptr)) return true;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    }
+    return false;
+}
+
+void removeFolder(const std::string &path) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileA((path + "\\" + found.cFileName).c_str());
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryA(path.c_str());
+}
+
 RunResult runProgram(const std::string &program, const std::string *arguments, size_t argumentCount,
-                     const uint8_t *input, size_t inputSize, OutputSink sink, void *context,
-                     uint32_t milliseconds, int &exitStatus, bool &stoppedBySink) {
+                     const std::string *environment, size_t environmentCount, const uint8_t *input,
+                     size_t inputSize, OutputSink sink, void *context, uint32_t milliseconds, int &exitStatus,
+                     bool &stoppedBySink) {
     exitStatus = -1;
     stoppedBySink = false;
+    // The caller's environment block, the entries given replacing theirs.
+    std::string block;
+    if (char *strings = GetEnvironmentStringsA()) {
+        for (const char *entry = strings; *entry != '\0'; entry += std::strlen(entry) + 1) {
+            bool replaced = false;
+            for (size_t i = 0; i < environmentCount && !replaced; i++) {
+                const size_t name = environment[i].find('=') + 1;
+                replaced = _strnicmp(entry, environment[i].c_str(), name) == 0;
+            }
+            if (!replaced) block.append(entry, std::strlen(entry) + 1);
+        }
+        FreeEnvironmentStringsA(strings);
+    }
+    for (size_t i = 0; i < environmentCount; i++) block.append(environment[i].c_str(), environment[i].size() + 1);
+    block += '\0';
     std::string line;
     appendQuoted(line, program);
     for (size_t i = 0; i < argumentCount; i++) {
@@ -258,7 +307,7 @@ RunResult runProgram(const std::string &program, const std::string *arguments, s
     startup.hStdError = nul != INVALID_HANDLE_VALUE ? nul : outWrite;
     PROCESS_INFORMATION child;
     std::memset(&child, 0, sizeof child);
-    BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+    BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, block.data(),
                                   nullptr, &startup, &child);
     CloseHandle(inRead);
     CloseHandle(outWrite);
@@ -478,9 +527,30 @@ std::string findProgram(const char *name) {
     return {};
 }
 
+bool makePrivateFolder(std::string &path) {
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/ravlo-XXXXXX";
+    // mkdtemp makes the folder 0700.
+    if (mkdtemp(pattern.data()) == nullptr) return false;
+    path = pattern;
+    return true;
+}
+
+void removeFolder(const std::string &path) {
+    if (DIR *folder = opendir(path.c_str())) {
+        while (struct dirent *entry = readdir(folder)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                ::unlink((path + "/" + entry->d_name).c_str());
+        }
+        closedir(folder);
+    }
+    ::rmdir(path.c_str());
+}
+
 RunResult runProgram(const std::string &program, const std::string *arguments, size_t argumentCount,
-                     const uint8_t *input, size_t inputSize, OutputSink sink, void *context,
-                     uint32_t milliseconds, int &exitStatus, bool &stoppedBySink) {
+                     const std::string *environment, size_t environmentCount, const uint8_t *input,
+                     size_t inputSize, OutputSink sink, void *context, uint32_t milliseconds, int &exitStatus,
+                     bool &stoppedBySink) {
     exitStatus = -1;
     stoppedBySink = false;
     const int64_t deadline = nowMilliseconds() + milliseconds;
@@ -488,6 +558,18 @@ RunResult runProgram(const std::string &program, const std::string *arguments, s
     argv.push_back(program.c_str());
     for (size_t i = 0; i < argumentCount; i++) argv.push_back(arguments[i].c_str());
     argv.push_back(nullptr);
+    // The caller's environment, the entries given replacing theirs.
+    std::vector<const char *> envp;
+    for (char **entry = environ; entry != nullptr && *entry != nullptr; entry++) {
+        bool replaced = false;
+        for (size_t i = 0; i < environmentCount && !replaced; i++) {
+            const size_t name = environment[i].find('=') + 1;
+            replaced = std::strncmp(*entry, environment[i].c_str(), name) == 0;
+        }
+        if (!replaced) envp.push_back(*entry);
+    }
+    for (size_t i = 0; i < environmentCount; i++) envp.push_back(environment[i].c_str());
+    envp.push_back(nullptr);
 
     // Standard input is a socket, so that writing to a program that has
     // ended fails with EPIPE (MSG_NOSIGNAL) instead of raising SIGPIPE in
@@ -525,7 +607,7 @@ RunResult runProgram(const std::string &program, const std::string *arguments, s
         // Whatever else the caller's process has open stays out of the program.
         syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
 #endif
-        execv(program.c_str(), const_cast<char *const *>(argv.data()));
+        execve(program.c_str(), const_cast<char *const *>(argv.data()), const_cast<char *const *>(envp.data()));
         int error = errno;
         ssize_t ignored = ::write(report[1], &error, sizeof error);
         (void) ignored;

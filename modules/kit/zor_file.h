@@ -60,12 +60,21 @@ enum class RunResult {
 using OutputSink = bool (*)(void *context, const uint8_t *data, size_t count);
 
 // Runs program (a full path) with arguments (each one argument as it stands:
-// no shell, quoted for the system's command line where it has one), writes
-// input to its standard input and closes it, hands its standard output to
-// sink, discards its standard error, and kills it when it runs past
-// milliseconds.  stoppedBySink tells whether the sink ended it.
+// no shell, quoted for the system's command line where it has one) in the
+// caller's environment with the "NAME=value" entries of environment put in
+// (replacing variables of those names), writes input to its standard input
+// and closes it, hands its standard output to sink, discards its standard
+// error, and kills it when it runs past milliseconds.  stoppedBySink tells
+// whether the sink ended it.
 RunResult runProgram(const std::string &program, const std::string *arguments, size_t argumentCount,
-                     const uint8_t *input, size_t inputSize, OutputSink sink, void *context,
-                     uint32_t milliseconds, int &exitStatus, bool &stoppedBySink);
+                     const std::string *environment, size_t environmentCount, const uint8_t *input,
+                     size_t inputSize, OutputSink sink, void *context, uint32_t milliseconds, int &exitStatus,
+                     bool &stoppedBySink);
+
+// A new, empty folder in the system's temporary folder that only this user
+// may enter; its path goes to path.  false on failure.
+bool makePrivateFolder(std::string &path);
+// Removes folder and the files directly inside it.
+void removeFolder(const std::string &path);
 
 } // namespace zor::detail

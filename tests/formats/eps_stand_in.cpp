@@ -6,10 +6,12 @@
 // bytes over and over, line feeds as spaces (so the test sees that the input
 // arrived whole, and no target's text mode can change the page),
 // "pages" writes two pages, "loop" never ends, "nothing" writes nothing and
-// fails, "chatter" writes a page after text on standard error.
+// fails, "chatter" writes a page after text on standard error.  It insists
+// on a temporary folder of its own (TMPDIR and TEMP), empty.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <chrono>
@@ -22,6 +24,13 @@ int main(int argc, char **argv) {
     if (std::strcmp(argv[9], "-sstdout=%stderr") != 0 || std::strcmp(argv[10], "-sOutputFile=-") != 0 ||
         std::strcmp(argv[11], "-_") != 0)
         return 4;
+    // A temporary folder of its own, there and empty; what is left in it
+    // (as an interpreter killed mid-run leaves its files) the module removes.
+    const char *folder = std::getenv("TMPDIR"), *temp = std::getenv("TEMP");
+    if (folder == nullptr || temp == nullptr || std::strcmp(folder, temp) != 0) return 6;
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error) || !std::filesystem::is_empty(folder, error)) return 7;
+    if (FILE *left = std::fopen((std::string(folder) + "/left-behind").c_str(), "wb")) std::fclose(left);
     std::string input;
     char chunk[65536];
     size_t got;

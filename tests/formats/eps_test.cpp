@@ -352,6 +352,20 @@ TEST(EpsModule, HostileFilesAndOptionsFailWithTheirOwnResults) {
         ASSERT_EQ(page.pixels[i + 1], 0);
         ASSERT_EQ(page.pixels[i + 2], 255);
     }
+    // Nor may it read or write the files of the caller's temporary folder,
+    // which the interpreter's own rules would let it reach: each run has one of its own.
+    const char *tmp = std::getenv("TMPDIR");
+    const std::string secret = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/ravlo_eps_secret.txt";
+    writeBytes(secret, text("a secret"));
+    EXPECT_EQ(openResult(module(), eps("0 0 4 4", "(" + secret + ") (r) file 10 string readstring pop pop showpage")),
+              -ZOR_E_FORMAT);
+    std::remove(secret.c_str());
+    EXPECT_EQ(openResult(module(), eps("0 0 4 4", "(" + secret + ") (w) file (x) writestring showpage")), -ZOR_E_FORMAT);
+    EXPECT_TRUE(readBytes(secret).empty()) << "the PostScript wrote into the caller's temporary folder";
+    EXPECT_EQ(openResult(module(), eps("0 0 4 4", "<< /OutputFile (" + secret + ") >> setpagedevice showpage")),
+              -ZOR_E_FORMAT);
+    EXPECT_TRUE(readBytes(secret).empty()) << "the page went to the caller's temporary folder";
+    std::remove(secret.c_str());
     // -dSAFER: the program may not open files.
     const std::string probe = "eps_safer_probe.txt";
     std::remove(probe.c_str());
