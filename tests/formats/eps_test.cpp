@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -344,7 +345,9 @@ TEST(EpsModule, HostileFilesAndOptionsFailWithTheirOwnResults) {
     // What the program prints goes nowhere near the page; a file without
     // showpage still gives its page (the EPS convention).
     Picture page;
-    ASSERT_EQ(readPictureMemory(module(), eps("10 10 50 30", "(%stdout junk) print (P6 1 1 255 x) = 0 0 1 setrgbcolor 10 10 40 20 rectfill"), page), 0);
+    ASSERT_EQ(readPictureMemory(module(), eps("10 10 50 30", "(%stdout junk) print (P6 1 1 255 x) = "
+                                                              "(%stdout) (w) file dup (P6 2 2 255 abcdefghijkl) writestring flushfile "
+                                                              "0 0 1 setrgbcolor 10 10 40 20 rectfill"), page), 0);
     EXPECT_EQ(page.width, 40);
     EXPECT_EQ(page.height, 20);
     for (size_t i = 0; i < page.pixels.size(); i += 3) {
@@ -382,18 +385,20 @@ std::string standInFolder() {
     return {};
 }
 
-// The search path set to the stand-in's folder alone, for one scope.
-class StandInOnPath {
+// A variable of the process environment set for one scope, then put back.
+class Variable {
 public:
-    explicit StandInOnPath(const std::string &folder) {
-        const char *path = std::getenv("PATH");
-        saved_ = path != nullptr ? path : "";
-        ravlo::test::setEnvironment("PATH", folder.c_str());
+    Variable(const char *name, const std::string &value) : name_(name) {
+        const char *old = std::getenv(name);
+        had_ = old != nullptr;
+        saved_ = had_ ? old : "";
+        ravlo::test::setEnvironment(name, value.c_str());
     }
-    ~StandInOnPath() { ravlo::test::setEnvironment("PATH", saved_.empty() ? nullptr : saved_.c_str()); }
+    ~Variable() { ravlo::test::setEnvironment(name_.c_str(), had_ ? saved_.c_str() : nullptr); }
 
 private:
-    std::string saved_;
+    std::string name_, saved_;
+    bool had_ = false;
 };
 
 // The child process on every target, through a stand-in that checks its
@@ -403,7 +408,18 @@ private:
 TEST(EpsModule, TheChildProcessOnEveryTarget) {
     const std::string folder = standInFolder();
     ASSERT_FALSE(folder.empty()) << "the stand-in interpreter was not built";
-    StandInOnPath onPath(folder);
+    Variable path("PATH", folder);
+    // The runs' temporary folders go into one of the test's own, which must
+    // be empty afterwards (what the stand-in leaves in them included).
+    const std::string temp = ravlo::test::fullPath("eps temp");
+    std::error_code error;
+    std::filesystem::remove_all(temp, error);
+    std::filesystem::create_directory(temp, error);
+    Variable tmpdir("TMPDIR", temp), tmp("TMP", temp), tempVariable("TEMP", temp);
+    auto leftBehind = [&temp] {
+        std::error_code error;
+        return std::distance(std::filesystem::directory_iterator(temp, error), std::filesystem::directory_iterator());
+    };
     auto standIn = [](const std::string &command, size_t padding = 0) {
         std::string program = "%%StandIn: " + command + "\n" + std::string(padding, 'x') + "\nshowpage";
         return eps("0 0 100 100", program);
@@ -450,6 +466,8 @@ TEST(EpsModule, TheChildProcessOnEveryTarget) {
         after = ravlo::test::openHandleCount();
     }
     EXPECT_EQ(handles[1], handles[0]) << "a pipe or the child's handle was left open";
+    EXPECT_EQ(leftBehind(), 0) << "a run's temporary folder was left behind";
+    std::filesystem::remove(temp, error);
     {
         // Four renders at once, from four threads (the library's four image slots).
         std::vector<std::vector<uint8_t>> inputs;
