@@ -466,8 +466,6 @@ TEST(EpsModule, TheChildProcessOnEveryTarget) {
         after = ravlo::test::openHandleCount();
     }
     EXPECT_EQ(handles[1], handles[0]) << "a pipe or the child's handle was left open";
-    EXPECT_EQ(leftBehind(), 0) << "a run's temporary folder was left behind";
-    std::filesystem::remove(temp, error);
     {
         // Four renders at once, from four threads (the library's four image slots).
         std::vector<std::vector<uint8_t>> inputs;
@@ -495,6 +493,8 @@ TEST(EpsModule, TheChildProcessOnEveryTarget) {
         EXPECT_GE(seconds, 0.9);
         EXPECT_LT(seconds, 5.0);
     }
+    EXPECT_EQ(leftBehind(), 0) << "a run's temporary folder was left behind";
+    std::filesystem::remove(temp, error);
 }
 
 } // namespace
