@@ -32,5 +32,11 @@ for dir in "$data"/formats/*/; do
     fi
     [ -s "$out/$family/$name.rgba" ] || rm -f "$out/$family/$name.rgba"
   done
+  # "NAME@VIEW command" in peers.txt: another reference of NAME (an EPS's preview, say) as NAME@VIEW.rgba.
+  [ -f "$dir/peers.txt" ] && awk '$1 ~ /@/' "$dir/peers.txt" | while read -r view peer; do
+    # shellcheck disable=SC2086
+    (path=$(cd "$dir" && pwd)/${view%@*} && cd "$dir" && $peer "$path") 2>/dev/null | "$magick" pam:- -depth 8 rgba:"$out/$family/$view.rgba" 2>/dev/null
+    [ -s "$out/$family/$view.rgba" ] || rm -f "$out/$family/$view.rgba"
+  done
 done
 exit 0
