@@ -166,6 +166,16 @@ private:
     int64_t consumed_ = 0, position_ = 0;
 };
 
+// Moves to the next sync word (23 ones and a zero) or to the end.  Where the
+// 23rd bit ahead is a zero, no sync starts within the next 23 bits.
+void findSync(BitReader &bits) {
+    while (!bits.exhausted()) {
+        const uint32_t next = bits.peek(24);
+        if (next == 0xFFFFFE) return;
+        bits.skip((next & 0x2) == 0 ? 23 : 1);
+    }
+}
+
 class PcdReader : public zor::Reader {
 public:
     int32_t parse();
@@ -184,10 +194,13 @@ private:
     int32_t readTables(int64_t position, int32_t count, Huffman *tables, int64_t &end);
     int32_t correct(int32_t level, int64_t tablesAt, Plane &luma, Plane &c1, Plane &c2, int64_t &endOut);
     int32_t loadLevel(int32_t level);
+    void describe(int32_t level);
 
     int32_t levels_ = 3, rotation_ = 0, level_ = BASE;
     int64_t size_ = 0;
     Plane luma_, c1_, c2_;       // the current level: luma full size, chroma half
+    bool loaded_ = false;        // a stored level is read at its first line
+    int32_t loadResult_ = 0;
     zor::Bytes chromaRow_;       // one enlarged row each of C1 and C2
 };
 
@@ -209,8 +222,7 @@ int32_t PcdReader::parse() {
     if (extra >= 1 && size_ > FOUR_BASE_TABLES) levels_ = 3 + extra;
     if (size_ < BASE_END) return ZOR_E_READ;   // the pack ends inside the Base image it describes
     if (!chromaRow_.allocate(2 * static_cast<size_t>(levelWidth(LEVELS - 1)))) return ZOR_E_MEMORY;
-    int32_t loaded = loadLevel(BASE);
-    if (loaded < 0) return loaded;
+    describe(BASE);
     info.attribute1 = ZOR_ATTRIBUTE1_MULTIPLE;
     return 0;
 }
@@ -288,7 +300,7 @@ int32_t PcdReader::correct(int32_t level, int64_t tablesAt, Plane &luma, Plane &
         // with luma corrections alone starts its data there.
         BitReader probe;
         if (!probe.begin(stream, dataAt, endFrom(dataAt))) return ZOR_E_READ;
-        while (!probe.exhausted() && probe.peek(24) != 0xFFFFFE) probe.skip(1);
+        findSync(probe);
         const int64_t syncAt = dataAt + probe.wholeBytes();
         Huffman chroma[2];
         int64_t after = 0;
@@ -302,7 +314,7 @@ int32_t PcdReader::correct(int32_t level, int64_t tablesAt, Plane &luma, Plane &
     if (!bits.begin(stream, dataAt, endFrom(dataAt))) return ZOR_E_READ;
 
     for (;;) {
-        while (!bits.exhausted() && bits.peek(24) != 0xFFFFFE) bits.skip(1);
+        findSync(bits);
         if (bits.exhausted()) return ZOR_E_READ;   // the corrections end before their last row
         bits.skip(24);
         const uint32_t header = bits.peek(16);
@@ -355,21 +367,40 @@ int32_t PcdReader::loadLevel(int32_t level) {
     luma_ = static_cast<Plane &&>(luma);
     c1_ = static_cast<Plane &&>(c1);
     c2_ = static_cast<Plane &&>(c2);
+    loaded_ = true;
+    loadResult_ = 0;
+    describe(level);
+    return 0;
+}
+
+void PcdReader::describe(int32_t level) {
     level_ = level;
     info.width = levelWidth(level);
     info.height = levelHeight(level);
     info.imageClass = ZOR_CLASS_RGB;
     info.bitDepth = 24;
     info.attribute2 = level > BASE ? ZOR_ATTRIBUTE2_COMPRESSED : 0;
+}
+
+// A compressed level is decoded when selected, so that damage fails the
+// select; a stored one costs nothing until its first line.
+int32_t PcdReader::selectImage(int32_t index) {
+    if (index == level_) return 0;
+    if (index > BASE) return loadLevel(index);
+    luma_ = Plane();
+    c1_ = Plane();
+    c2_ = Plane();
+    loaded_ = false;
+    describe(index);
     return 0;
 }
 
-int32_t PcdReader::selectImage(int32_t index) {
-    if (index == level_) return 0;
-    return loadLevel(index);
-}
-
 int32_t PcdReader::decodeLine(int32_t line, uint8_t *buffer) {
+    if (!loaded_) {
+        loaded_ = true;
+        loadResult_ = loadStored(level_, luma_, c1_, c2_);
+    }
+    if (loadResult_ < 0) return loadResult_;
     const Tables &t = tables();
     const size_t w = static_cast<size_t>(info.width);
     uint8_t *c1 = chromaRow_.data(), *c2 = c1 + w;
