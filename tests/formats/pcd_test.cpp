@@ -193,7 +193,7 @@ TEST(PhotoCdModule, LinesReadInAnyOrderAndFromMemoryAreTheSame) {
 struct Bits {
     std::vector<uint8_t> bytes;
     int used = 8;
-    void put(uint32_t value, int count) {
+    void put(uint32_t value, int count) {   // count at most 32
         for (int i = count - 1; i >= 0; i--) {
             if (used == 8) {
                 bytes.push_back(0);
@@ -234,7 +234,7 @@ void row(Bits &bits, uint32_t plane, uint32_t rowNumber, int count, uint32_t cod
 void endMark(Bits &bits, uint32_t height) {
     bits.put(0xFFFFFE, 24);
     bits.put(height << 1, 16);
-    bits.put(0, 128);
+    for (int i = 0; i < 4; i++) bits.put(0, 32);
 }
 
 void padSector(std::vector<uint8_t> &pack) { pack.resize((pack.size() + SECTOR - 1) / SECTOR * SECTOR, 0); }
