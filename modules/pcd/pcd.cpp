@@ -86,6 +86,12 @@ void enlargeRow(const Plane &source, int32_t y, uint8_t *out) {
     out[2 * w - 2] = out[2 * w - 1] = static_cast<uint8_t>((p[w - 1] + r[w - 1] + 1) >> 1);
 }
 
+bool copy(const Plane &source, Plane &target) {
+    if (!target.allocate(source.width, source.height)) return false;
+    std::memcpy(target.bytes.data(), source.bytes.data(), source.bytes.size());
+    return true;
+}
+
 bool enlarge(const Plane &source, Plane &target) {
     if (!target.allocate(source.width * 2, source.height * 2)) return false;
     for (int32_t y = 0; y < target.height; y++) enlargeRow(source, y, target.row(y));
@@ -187,6 +193,7 @@ private:
     int64_t size_ = 0;
     Plane luma_, c1_, c2_;       // the current level: luma full size, chroma half
     bool loaded_ = false;        // a stored level is read at its first line
+    int64_t sixteenTables_ = 0;  // where 16Base's tables are, once 4Base is decoded
     int32_t loadResult_ = 0;
     zor::Bytes chromaRow_;       // one enlarged row each of C1 and C2
 };
@@ -334,10 +341,20 @@ int32_t PcdReader::correct(int32_t level, int64_t tablesAt, Plane &luma, Plane &
 
 int32_t PcdReader::loadLevel(int32_t level) {
     Plane luma, c1, c2;
-    int32_t result = loadStored(level < BASE ? level : BASE, luma, c1, c2);
-    if (result < 0) return result;
+    int32_t first = 3;
     int64_t tablesAt = FOUR_BASE_TABLES;
-    for (int32_t step = 3; step <= level; step++) {
+    if (level == 4 && level_ == 3 && loaded_ && loadResult_ == 0) {
+        // From 4Base to 16Base: go on from the planes at hand (copied, so
+        // that a damaged 16Base leaves 4Base readable).
+        if (!copy(luma_, luma) || !copy(c1_, c1) || !copy(c2_, c2)) return ZOR_E_MEMORY;
+        first = 4;
+        tablesAt = sixteenTables_;
+    } else {
+        int32_t stored = loadStored(level < BASE ? level : BASE, luma, c1, c2);
+        if (stored < 0) return stored;
+    }
+    int32_t result = 0;
+    for (int32_t step = first; step <= level; step++) {
         Plane bigLuma, bigC1, bigC2;
         if (!enlarge(luma, bigLuma)) return ZOR_E_MEMORY;
         if (!enlarge(c1, bigC1) || !enlarge(c2, bigC2)) return ZOR_E_MEMORY;
@@ -350,6 +367,7 @@ int32_t PcdReader::loadLevel(int32_t level) {
         // 16Base's tables begin twelve sectors past the sector where
         // 4Base's corrections end.
         tablesAt = (end + 12 * SECTOR + SECTOR - 1) / SECTOR * SECTOR;
+        if (step == 3) sixteenTables_ = tablesAt;
     }
     luma_ = static_cast<Plane &&>(luma);
     c1_ = static_cast<Plane &&>(c1);

@@ -179,6 +179,15 @@ TEST(PhotoCdModule, LinesReadInAnyOrderAndFromMemoryAreTheSame) {
         ASSERT_EQ(memory.read(level, backward, true), 0);
         EXPECT_TRUE(forward == backward);
     }
+    // 16Base straight from Base and from 4Base (which goes on from its planes).
+    {
+        Open direct(bytes), stepwise(bytes);
+        std::vector<uint8_t> a, b;
+        ASSERT_EQ(direct.read(4, a), 0);
+        ASSERT_EQ(stepwise.read(3, b), 0);
+        ASSERT_EQ(stepwise.read(4, b), 0);
+        EXPECT_TRUE(a == b);
+    }
     // A line past the level, and a select past the levels, leave the image usable.
     uint8_t line[768 * 3];
     ASSERT_EQ(path.control(ZOR_CONTROL_SELECT_IMAGE, 2), 0);
@@ -415,6 +424,16 @@ TEST(PhotoCdModule, DamagedAndCutPacksFail) {
             EXPECT_LT(result, 0);
         }
         EXPECT_EQ(open.read(1, rgb), 0) << "a stored resolution still reads";
+        if (c.level == 4) {
+            // From a good 4Base: the failed 16Base leaves 4Base current and whole.
+            Open stepwise(c.pack);
+            std::vector<uint8_t> four, again;
+            ASSERT_EQ(stepwise.read(3, four), 0);
+            EXPECT_LT(stepwise.control(ZOR_CONTROL_SELECT_IMAGE, 4), 0);
+            uint8_t line[1536 * 3];
+            ASSERT_EQ(RavloRead(&stepwise.d, reinterpret_cast<intptr_t>(line), 1023), 1536 * 3);
+            EXPECT_EQ(std::memcmp(line, four.data() + 1023 * 1536 * 3, sizeof line), 0);
+        }
     }
     Open fine(whole);
     std::vector<uint8_t> rgb;
