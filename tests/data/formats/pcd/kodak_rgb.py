@@ -7,8 +7,9 @@ rotation; it is asked for the planes themselves (-set colorspace sRGB keeps
 them unconverted), and Kodak's PhotoYCC conversion is applied here:
 L = 1.3584 Y, C1' = 2.2179 (C1 - 156), C2' = 1.8215 (C2 - 137),
 R = L + C2', G = L - 0.194 C1' - 0.509 C2', B = L + C1', rounded, clipped.
-ImageMagick's own RGB is not the peer: it scales luma so that Y 255 is white
-(1/1.3584 of Kodak's), FreeImage scales by 1.4075 with other chroma weights.
+ImageMagick's own RGB is not the peer: it takes luma as it stands (Y 255 is
+white; grey Y 141 comes out 141, by Kodak's formula 192), and FreeImage scales
+luma by about 1.40 (198).
 """
 import subprocess
 import sys
