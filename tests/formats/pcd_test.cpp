@@ -31,17 +31,17 @@ struct Open {
     explicit Open(const std::vector<uint8_t> &from) : bytes(from) {
         block = {0, 0, static_cast<int32_t>(bytes.size()), bytes.data()};
         procs = {nullptr, nullptr, nullptr, nullptr, nullptr, &block};
-        d.moduleName = PCD_NAME();
+        d.moduleName = moduleName();
         opened = RavloOpen(&d, &procs, ZOR_ACCESS_READ | OPEN_WITH_PROCS);
     }
     explicit Open(const std::string &path) {
-        d.moduleName = PCD_NAME();
+        d.moduleName = moduleName();
         opened = RavloOpen(&d, path.c_str(), ZOR_ACCESS_READ);
     }
     ~Open() {
         if (opened == RESULT_OK) RavloClose(&d);
     }
-    static const char *PCD_NAME() {
+    static const char *moduleName() {   // the module's full path, for the descriptor
         static const std::string path = module();
         return path.c_str();
     }
@@ -154,7 +154,7 @@ TEST(PhotoCdModule, EveryResolutionMatchesThePeerWithinOneLevel) {
             if (!peerRgba(name + "." + std::to_string(level), peer)) GTEST_SKIP() << "no peer decoder";
             // The peer shows the pack upright: turned back into stored order.
             std::vector<uint8_t> peerRgb;
-            for (size_t i = 0; i + 3 < peer.size() + 1; i += 4) peerRgb.insert(peerRgb.end(), peer.begin() + i, peer.begin() + i + 3);
+            for (size_t i = 0; i + 4 <= peer.size(); i += 4) peerRgb.insert(peerRgb.end(), peer.begin() + i, peer.begin() + i + 3);
             const int32_t back = sample.orientation == 8 ? 6 : sample.orientation == 6 ? 8 : sample.orientation;
             const bool quarter = back == 6 || back == 8;
             int32_t w = 0;
@@ -346,8 +346,10 @@ TEST(PhotoCdModule, RotationOfThePackIsCodeFive) {
 // Damage of every kind is a negative result (of the open, or of the select of
 // the damaged resolution), never a crash, and the other resolutions still read.
 TEST(PhotoCdModule, DamagedAndCutPacksFail) {
-    EXPECT_EQ(openResult(module(), readBytes(samplePath("pcd/../../photocd-overview.pcd"))), -ZOR_E_UNSUPPORTED);
-    EXPECT_EQ(openResult(module(), readBytes(samplePath("pcd/../../photocd-image-pac.pcd"))), -ZOR_E_READ);
+    // The identification samples: an overview pack, and the first two sectors of an image pack.
+    const std::string identification = samplePath("../photocd-");
+    EXPECT_EQ(openResult(module(), readBytes(identification + "overview.pcd")), -ZOR_E_UNSUPPORTED);
+    EXPECT_EQ(openResult(module(), readBytes(identification + "image-pac.pcd")), -ZOR_E_READ);
     std::vector<uint8_t> base = readBytes(samplePath("pcd/im-landscape.pcd"));
     for (size_t cut : {size_t(0), size_t(15), size_t(16), SECTOR + 6, 3 * SECTOR - 1, 3 * SECTOR, BASE_END - 1}) {
         std::vector<uint8_t> prefix(base.begin(), base.begin() + static_cast<ptrdiff_t>(cut));
@@ -357,7 +359,7 @@ TEST(PhotoCdModule, DamagedAndCutPacksFail) {
     std::memcpy(unsigned_.data() + 0x800, "PCD_XXX", 7);
     EXPECT_EQ(openResult(module(), unsigned_), -ZOR_E_FORMAT);
     {
-        ImageDescriptor d = {Open::PCD_NAME(), 768, 512, ZOR_CLASS_RGB, 24, 0, 0, 0};
+        ImageDescriptor d = {Open::moduleName(), 768, 512, ZOR_CLASS_RGB, 24, 0, 0, 0};
         const std::string path = ::testing::TempDir() + "pcd-create.pcd";
         EXPECT_EQ(RavloOpen(&d, path.c_str(), ZOR_ACCESS_CREATE), -ZOR_E_UNSUPPORTED);
     }
