@@ -98,14 +98,27 @@ bool enlarge(const Plane &source, Plane &target) {
     return true;
 }
 
-// The conversion's weights in 16.16 fixed point (1.3584, 1.8215, 2.2179,
-// 0.194 x 2.2179 and 0.509 x 1.8215 times 65536, rounded).
-constexpr int32_t W_LUMA = 89024, W_RED = 119374, W_BLUE = 145352, W_GREEN_C1 = 28198, W_GREEN_C2 = 60761;
-constexpr int32_t HALF = 32768;
+// The conversion's terms in 16.16 fixed point, the rounding half added to
+// the luma term; computed once per process (constant tables).
+struct Tables {
+    int32_t luma[256], red[256], greenC1[256], greenC2[256], blue[256];
+    uint8_t clip[1024];   // index value + 384
+    Tables() {
+        for (int i = 0; i < 256; i++) {
+            const double c1 = 2.2179 * (i - 156), c2 = 1.8215 * (i - 137);
+            luma[i] = static_cast<int32_t>(1.3584 * i * 65536.0 + 32768.0 + 384.0 * 65536.0);
+            red[i] = static_cast<int32_t>(c2 * 65536.0);
+            greenC1[i] = static_cast<int32_t>(-0.194 * c1 * 65536.0);
+            greenC2[i] = static_cast<int32_t>(-0.509 * c2 * 65536.0);
+            blue[i] = static_cast<int32_t>(c1 * 65536.0);
+        }
+        for (int i = 0; i < 1024; i++) clip[i] = static_cast<uint8_t>(i < 384 ? 0 : i > 384 + 255 ? 255 : i - 384);
+    }
+};
 
-inline uint8_t clip16(int32_t v) {
-    v >>= 16;
-    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+const Tables &tables() {
+    static const Tables t;
+    return t;
 }
 
 // A Huffman table of the pack: up to 256 codes of 1 to 16 bits, each for a
@@ -406,17 +419,19 @@ int32_t PcdReader::decodeLine(int32_t line, uint8_t *buffer) {
         loadResult_ = loadStored(level_, luma_, c1_, c2_);
     }
     if (loadResult_ < 0) return loadResult_;
+    const Tables &t = tables();
     const size_t w = static_cast<size_t>(info.width);
     uint8_t *c1 = chromaRow_.data(), *c2 = c1 + w;
     enlargeRow(c1_, line, c1);
     enlargeRow(c2_, line, c2);
     const uint8_t *y = luma_.row(line);
     for (size_t x = 0; x < w; x++) {
-        const int32_t l = W_LUMA * y[x] + HALF, a = c1[x] - 156, b = c2[x] - 137;
+        const int32_t l = t.luma[y[x]];
+        const uint8_t a = c1[x], b = c2[x];
         uint8_t *d = buffer + x * 3;
-        d[0] = clip16(l + W_RED * b);
-        d[1] = clip16(l - W_GREEN_C1 * a - W_GREEN_C2 * b);
-        d[2] = clip16(l + W_BLUE * a);
+        d[0] = t.clip[(l + t.red[b]) >> 16];
+        d[1] = t.clip[(l + t.greenC1[a] + t.greenC2[b]) >> 16];
+        d[2] = t.clip[(l + t.blue[a]) >> 16];
     }
     return 0;
 }
