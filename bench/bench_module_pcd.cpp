@@ -82,7 +82,10 @@ BENCHMARK_CAPTURE(BM_PcdFreeImage, base4, PCD_BASEDIV4, int64_t(384) * 256 * 3)-
 BENCHMARK_CAPTURE(BM_PcdFreeImage, base, PCD_BASE, int64_t(768) * 512 * 3)->Unit(benchmark::kMillisecond);
 
 // At least as fast as FreeImage; the bound catches work done many times over.
-const bool registered = addRatio("BM_PcdRead/base4", "BM_PcdFreeImage/base4", 1.0, 4) &&
+// Base/4 is small enough (0.1 M pixels) that the library's load of the module
+// at every open (about 0.15 ms) costs as much as FreeImage's whole decode:
+// its bound is looser.
+const bool registered = addRatio("BM_PcdRead/base4", "BM_PcdFreeImage/base4", 1.0, 8) &&
                         addRatio("BM_PcdRead/base", "BM_PcdFreeImage/base", 1.0, 4);
 #endif
 
