@@ -20,7 +20,7 @@ install(TARGETS ravlo32 EXPORT Ravlo32Targets
 if(WIN32)
   # Beside the MinGW import library: the one for MSVC's linker and the
   # definition file both were made from (exports and ordinals).
-  install(FILES ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/ravlo32.lib ${PROJECT_SOURCE_DIR}/src/ravlo32.def
+  install(FILES ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/ravlo32.lib ${RAVLO_DEF_FILE}
           DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 

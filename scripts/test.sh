@@ -6,7 +6,7 @@ bash scripts/setup.sh || exit 1
 
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-presets=(${RAVLO_PRESETS-native win32 sanitize tsan})
+presets=(${RAVLO_PRESETS-native win32 win64 sanitize tsan})
 failed=()
 for preset in "${presets[@]}"; do
   echo "=== ${preset}: configure, build, test"
