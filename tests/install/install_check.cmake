@@ -125,6 +125,12 @@ if(STEP STREQUAL "tree")
   if(EXISTS ${SOURCE_DIR}/docs/modules.md)
     list(APPEND wanted share/doc/ravlo32/modules.md)
   endif()
+  # The licence and the outside libraries' notices, whichever the tree holds.
+  file(GLOB licences RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/LICENSE ${SOURCE_DIR}/LICENSE.* ${SOURCE_DIR}/LICENCE
+       ${SOURCE_DIR}/THIRD-PARTY-NOTICES*)
+  foreach(licence ${licences})
+    list(APPEND wanted share/doc/ravlo32/${licence})
+  endforeach()
   set(shipped ravlo${EXE})
   foreach(module ${MODULES})
     list(APPEND wanted ${MODULEDIR}/${module})
