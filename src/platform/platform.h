@@ -124,6 +124,11 @@ inline constexpr uint32_t DISPOSITION_CREATE_ALWAYS = 2;
 inline constexpr uint32_t DISPOSITION_OPEN_EXISTING = 3;
 FileHandle fileOpenLong(const char *path, uint32_t access, uint32_t share, uint32_t disposition) noexcept;
 
+// The length in bytes of the full path that the system makes of path
+// (GetFullPathNameA; on POSIX the working folder's path, a separator and
+// path, unless path is absolute), or 0 when it cannot say.  Asks no disk.
+std::size_t fullPathLength(const char *path) noexcept;
+
 // Reads up to count bytes at the file pointer (_lread): bytes read, fewer at the
 // end of the file, 0 at or beyond it; -1 on failure (a negative count included).
 int32_t fileRead(FileHandle file, void *buffer, int32_t count) noexcept;

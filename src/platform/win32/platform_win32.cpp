@@ -155,6 +155,13 @@ FileHandle fileOpenLong(const char *path, uint32_t access, uint32_t share, uint3
     return fromHandle(CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+std::size_t fullPathLength(const char *path) noexcept {
+    if (path == nullptr || path[0] == '\0') return 0;
+    // Asked with no buffer, the call answers the bytes it needs, terminator included.
+    const DWORD needed = GetFullPathNameA(path, 0, nullptr, nullptr);
+    return needed == 0 ? 0 : static_cast<std::size_t>(needed) - 1;
+}
+
 int32_t fileRead(FileHandle file, void *buffer, int32_t count) noexcept {
     // _lread takes an unsigned count: a negative one would read past the buffer.
     if (count < 0 || (buffer == nullptr && count > 0)) return -1;
