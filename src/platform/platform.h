@@ -23,7 +23,8 @@ struct Module; // opaque: a loaded module library
 // separator is looked for in the executable's folder first, then in the
 // folder "ravlo32" beside the library's own file (POSIX only; Windows uses its
 // own search order), then by the system loader's rules; a name with a
-// separator is used as it stands.  Returns null on failure: no such file, a
+// separator is used as it stands.  On Windows a bare name that the loader's
+// search finds nowhere is then looked for in the library's own folder.  Returns null on failure: no such file, a
 // directory, a file that is not a loadable library.  Each successful load must
 // be matched by one moduleUnload.  On POSIX the two folders are found once,
 // when the library is loaded, and a candidate that the loader already has
