@@ -197,6 +197,46 @@ TEST_P(StackAlignment, EveryExportAndTheModuleCallsBehindThem) {
     std::remove(raw.c_str());
 }
 
+// Every module's reading, its outside library's decoder included (libjpeg-turbo's
+// SIMD code, libtiff, giflib), at each alignment: the same lines as a call at 16.
+std::vector<std::vector<uint8_t>> readAll(const char *sample, uint32_t at, bool thunk) {
+    const std::string path = std::string(RAVLO_TEST_DATA_DIR) + "/" + sample;
+    std::vector<std::vector<uint8_t>> lines;
+    const char *named = thunk ? reinterpret_cast<const char *>(callAt(at, RavloIdentify, path.c_str(), 1))
+                              : RavloIdentify(path.c_str(), 1);
+    EXPECT_NE(named, nullptr) << sample;
+    if (named == nullptr) return lines;
+    const std::string module = modulePath(named);
+    ImageDescriptor image = {module.c_str(), 0, 0, 0, 0, 0, 0, -1};
+    const uint32_t opened = thunk ? callAt(at, RavloOpen, &image, path.c_str(), ZOR_ACCESS_READ)
+                                  : static_cast<uint32_t>(RavloOpen(&image, path.c_str(), ZOR_ACCESS_READ));
+    EXPECT_EQ(opened, 0u) << sample;
+    if (opened != 0) return lines;
+    for (int32_t y = 0; y < image.height; ++y) {
+        std::vector<uint8_t> line(65536 + static_cast<size_t>(image.width) * 8);
+        const int32_t got = thunk ? static_cast<int32_t>(callAt(at, RavloRead, &image, line.data(), y))
+                                  : RavloRead(&image, reinterpret_cast<intptr_t>(line.data()), y);
+        line.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        lines.push_back(line);
+    }
+    EXPECT_EQ(thunk ? callAt(at, RavloClose, &image) : static_cast<uint32_t>(RavloClose(&image)), 0u);
+    return lines;
+}
+
+TEST_P(StackAlignment, EveryModuleReadsAsAtSixteen) {
+    const char *samples[] = {"jfif.jpg", "formats/jpg/progressive.jpg", "formats/jpg/arithmetic.jpg",
+                             "tiff-little-endian.tif", "formats/tif/rgb-jpeg-ycbcr.tif",
+                             "formats/tif/rgb-deflate.tif", "gif89a.gif", "formats/gif/im-interlaced.gif",
+                             "pcx-colourmapped.pcx", "sun-colourmapped.ras", "targa-truecolour.tga",
+                             "formats/bmp/im-bmp3-24.bmp"};
+    for (const char *sample : samples) {
+        SCOPED_TRACE(sample);
+        const std::vector<std::vector<uint8_t>> aligned = readAll(sample, 0, false);
+        EXPECT_FALSE(aligned.empty());
+        EXPECT_EQ(readAll(sample, GetParam(), true), aligned);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Offsets, StackAlignment, testing::Values(0u, 4u, 8u, 12u),
                          [](const testing::TestParamInfo<uint32_t> &info) {
                              return "Mod16Is" + std::to_string(info.param);
