@@ -67,6 +67,11 @@ file(GLOB RAVLO_LICENCE_FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR
 if(RAVLO_LICENCE_FILES)
   install(FILES ${RAVLO_LICENCE_FILES} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
+# On Windows the modules carry libtiff, libjpeg-turbo, giflib, libspng and zlib
+# inside them: their licences go with them (the cross libraries' own copies).
+if(WIN32 AND RAVLO_CROSS_LIBRARY_DIR AND EXISTS ${RAVLO_CROSS_LIBRARY_DIR}/share/licenses)
+  install(DIRECTORY ${RAVLO_CROSS_LIBRARY_DIR}/share/licenses/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/third-party)
+endif()
 if(EXISTS ${PROJECT_SOURCE_DIR}/docs/modules.md)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/modules.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()

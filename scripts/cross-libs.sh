@@ -188,6 +188,14 @@ EOF
   cp "$work/spng/libspng_static.a" "$stage/lib/"
   cp "$spng/spng/spng.h" "$stage/include/"
 
+  # Their licences, for the notices of whatever ships them linked in.
+  local licences=$stage/share/licenses
+  mkdir -p "$licences/libtiff" "$licences/libjpeg-turbo" "$licences/giflib" "$licences/libspng" "$licences/zlib"
+  cp "$tiff/LICENSE.md" "$tiff/debian/copyright" "$licences/libtiff/"
+  cp "$jpeg/LICENSE.md" "$jpeg/README.ijg" "$jpeg/debian/copyright" "$licences/libjpeg-turbo/"
+  cp "$gif/COPYING" "$gif/debian/copyright" "$licences/giflib/"
+  cp "$spng/LICENSE" "$spng/debian/copyright" "$licences/libspng/"
+  cp /usr/share/doc/libz-mingw-w64-dev/copyright "$licences/zlib/"
   { printf 'native: %s\n' "${sources[@]}"
     for dir in "$tiff" "$jpeg" "$gif" "$spng"; do echo "built: $(basename "$dir") $(cat "$dir/.fetched")"; done
   } >"$stage/VERSIONS"
