@@ -60,6 +60,8 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
   endif()
   if(RAVLO_CROSS_LIBRARY_DIR)
     message(STATUS "Outside libraries: ${RAVLO_CROSS_LIBRARY_DIR}")
+    # A module's own find_path or find_library looks there too.
+    list(APPEND CMAKE_FIND_ROOT_PATH ${RAVLO_CROSS_LIBRARY_DIR})
   endif()
   # Debian's libz-mingw-w64-dev; its libz.dll.a would make the modules import zlib1.dll.
   find_library(RAVLO_ZLIB_STATIC NAMES libz.a)

@@ -156,5 +156,19 @@ function(ravlo_add_format_module family)
   endif()
   if(NOT ARG_TEST)
     set_property(GLOBAL APPEND PROPERTY RAVLO_FORMAT_MODULES ${module})
+    # For programs that compare a module with its own outside library (benchmarks).
+    set_property(GLOBAL PROPERTY RAVLO_FORMAT_MODULE_LIBRARIES_${lower} ${ARG_LIBRARIES})
   endif()
+endfunction()
+
+# The families (lower case) of the project's format modules built on this
+# target, in the order they were added.
+function(ravlo_format_families out)
+  get_property(modules GLOBAL PROPERTY RAVLO_FORMAT_MODULES)
+  set(families "")
+  foreach(module IN LISTS modules)
+    string(REGEX REPLACE "^zor_" "" family ${module})
+    list(APPEND families ${family})
+  endforeach()
+  set(${out} ${families} PARENT_SCOPE)
 endfunction()

@@ -26,6 +26,10 @@ if [ -x "$bin/ravlo_bench_modules" ]; then
   [ "$preset" = release ] && checked=()
   "$bin/ravlo_bench_modules" --benchmark_min_time="${RAVLO_BENCH_MIN_TIME:-0.1}" --benchmark_color=false "${checked[@]}" || exit 1
 fi
+if [ "$preset" = release ] && [ -x "$bin/ravlo_c_road" ] && [ -x /usr/bin/python3 ]; then
+  # The Python package: read() against the C road and Pillow, batch files/s against N x one worker.
+  /usr/bin/python3 bench/python_bench.py "build/$preset" || exit 1
+fi
 if [ "$preset" = release ] && [ -x "$bin/ravlo" ]; then
   # Whole commands: the tool over 100,000 small files against the library alone and file -b.
   bash bench/tool_vs_file.sh "$bin/ravlo" || exit 1

@@ -37,6 +37,7 @@ have_cmd dpkg-shlibdeps || need+=(dpkg-dev)    # cpack -G DEB works out the pack
 have_cmd file || need+=(file)                  # and finds its ELF files with file(1); the tool benchmark's peer
 # Windows: the modules' libraries built from Debian's sources (cross-libs.sh), SafeSEH import libraries, an lld-link caller
 for pkg in nasm libz-mingw-w64-dev libspng-dev llvm lld; do have_pkg "$pkg" || need+=("$pkg"); done
+for pkg in python3-numpy python3-dask python3-distributed python3-pytest; do have_pkg "$pkg" || need+=("$pkg"); done # the Python package's tests
 for extra in ${RAVLO_SETUP_EXTRA:-}; do have_pkg "$extra" || need+=("$extra"); done
 
 if [ ${#need[@]} -eq 0 ]; then

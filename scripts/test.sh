@@ -41,7 +41,8 @@ done
 #   bench     the benchmarks, as ratios to floors of the same run, within bounds
 #   fuzz      each libFuzzer target for RAVLO_FUZZ_SECONDS (default 30), clang
 #             with AddressSanitizer and UndefinedBehaviorSanitizer
-steps=(${RAVLO_STEPS-soak valgrind bench fuzz})
+#   python    the Python package's tests (pytest) and its benchmark's smoke run
+steps=(${RAVLO_STEPS-soak valgrind bench fuzz python})
 for step in "${steps[@]}"; do
   echo "=== ${step}"
   start=$(date +%s)

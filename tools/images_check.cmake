@@ -10,13 +10,30 @@ file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 
 # ---- without a module ---------------------------------------------------------------
-# No project module reads CUT: info says which file it looked for, and where.
-run_tool(ARGS info ${DATA}/cut-runs.cut)
-expect("info without a module, exit status" "${rc}" "1")
-expect("info without a module, standard output" "${out}" "")
-expect_in("info without a module" "${err}"
-          "ravlo: ${DATA}/cut-runs.cut: module ZORCUT32.DLL cannot be loaded; looked for ZORCUT32.DLL in:\n    ")
-expect_in("info without a module, the program's folder" "${err}" "ZORCUT32.DLL (the program's folder)")
+# A family that identification names but this build has no module for (the
+# first of these found missing): info says which file it looked for, and where.
+set(absent "")
+foreach(entry cut:cut-runs.cut pct:pict-version1.pict pcd:photocd-image-pac.pcd eps:eps-from-pnmtops.eps)
+  string(REPLACE ":" ";" entry ${entry})
+  list(GET entry 0 family)
+  list(GET entry 1 sample)
+  if(NOT absent AND NOT "zor_${family}" IN_LIST MODULES)
+    set(absent ${family})
+    string(TOUPPER ${family} upper)
+    set(absent_module ZOR${upper}32.DLL)
+    set(absent_sample ${DATA}/${sample})
+  endif()
+endforeach()
+if(absent)
+  run_tool(ARGS info ${absent_sample})
+  expect("info without a module, exit status" "${rc}" "1")
+  expect("info without a module, standard output" "${out}" "")
+  expect_in("info without a module" "${err}"
+            "ravlo: ${absent_sample}: module ${absent_module} cannot be loaded; looked for ${absent_module} in:\n    ")
+  expect_in("info without a module, the program's folder" "${err}" "${absent_module} (the program's folder)")
+else()
+  message(STATUS "every identified family has its module: the check without one is not run")
+endif()
 run_tool(ARGS info ${DATA}/unrecognised.pgm ${DATA}/no-such-file.bmp)
 expect("info, unrecognised and missing" "${rc}" "1")
 expect_in("info, unrecognised" "${err}" "ravlo: ${DATA}/unrecognised.pgm: not recognised")

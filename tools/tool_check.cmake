@@ -133,7 +133,11 @@ expect("modules exit status" "${rc}" "0")
 foreach(module ZORRAS32 ZORTIF32 ZORGIF32 ZORPCX32 ZORBMP32 ZORJPG32 ZORTGA32 ZOREPS32 ZORCUT32 ZORPCT32 ZORPCD32 ZORFLT32)
   expect_in("modules lists ${module}" "${out}" "${module}.DLL (")
 endforeach()
-expect_in("modules, a module nobody ships" "${out}" "ZORCUT32.DLL (CUT, .cut)\n  not found; looked in:\n    ")
+# A module this build does not ship is listed as not found, with where it was looked for.
+string(REGEX MATCH "ZOR[A-Z]+32\\.DLL \\([^)]*\\)\n  not found; looked in:\n    " unshipped "${out}")
+if(unshipped STREQUAL "")
+  message(FATAL_ERROR "modules: no module listed as not found in:\n${out}")
+endif()
 
 # ---- progress: past 10,000 files, on a terminal only ------------------------------------
 if(NOT RUNNER)

@@ -84,20 +84,6 @@ constexpr uint32_t LARGEST_HEADER = 4096; // an info header claiming more is dam
 
 enum Compression : uint32_t { BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6 };
 
-uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-void put16(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t *p, uint32_t v) {
-    put16(p, v);
-    put16(p + 2, v >> 16);
-}
-
 // One colour channel of a 16- or 32-bit pixel: its mask, where it starts and
 // how many bits it spans.
 struct Channel {
@@ -150,11 +136,11 @@ int32_t parseBitmap(zor::Stream &stream, int64_t base, int64_t fileSize, Bitmap 
     uint8_t file[FILE_HEADER];
     if (!stream.readExactAt(base, file, sizeof file)) return ZOR_E_READ;
     if (file[0] != 'B' || file[1] != 'M') return ZOR_E_FORMAT;
-    const int64_t offBits = le32(file + 10);
+    const int64_t offBits = zor::le32(file + 10);
 
     uint8_t h[124] = {};
     if (!stream.readExactAt(base + FILE_HEADER, h, 4)) return ZOR_E_READ;
-    const uint32_t headerSize = le32(h);
+    const uint32_t headerSize = zor::le32(h);
     if (headerSize < 12 || (headerSize > 12 && headerSize < 16) || headerSize > LARGEST_HEADER) return ZOR_E_FORMAT;
     const size_t stored = std::min<uint32_t>(headerSize, sizeof h);
     if (!stream.readExactAt(base + FILE_HEADER, h, stored)) return ZOR_E_READ;
@@ -165,15 +151,15 @@ int32_t parseBitmap(zor::Stream &stream, int64_t base, int64_t fileSize, Bitmap 
                                           headerSize != 52 && headerSize != 56);
     int64_t width, height;
     if (core) {
-        width = le16(h + 4);
-        height = le16(h + 6);
-        bm.bpp = le16(h + 10);
+        width = zor::le16(h + 4);
+        height = zor::le16(h + 6);
+        bm.bpp = zor::le16(h + 10);
         bm.compression = BI_RGB;
     } else {
-        width = static_cast<int32_t>(le32(h + 4));
-        height = static_cast<int32_t>(le32(h + 8));
-        bm.bpp = le16(h + 14);
-        bm.compression = le32(h + 16);
+        width = static_cast<int32_t>(zor::le32(h + 4));
+        height = static_cast<int32_t>(zor::le32(h + 8));
+        bm.bpp = zor::le16(h + 14);
+        bm.compression = zor::le32(h + 16);
     }
     bm.topDown = height < 0;
     if (height < 0) height = -height;
@@ -207,13 +193,13 @@ int32_t parseBitmap(zor::Stream &stream, int64_t base, int64_t fileSize, Bitmap 
     if (bm.compression == BI_BITFIELDS || bm.compression == BI_ALPHABITFIELDS) {
         const int count = bm.compression == BI_ALPHABITFIELDS ? 4 : 3;
         if (headerSize >= 52) {
-            for (int i = 0; i < 3; i++) masks[i] = le32(h + 40 + 4 * i);
-            if (headerSize >= 56) masks[3] = le32(h + 52);
+            for (int i = 0; i < 3; i++) masks[i] = zor::le32(h + 40 + 4 * i);
+            if (headerSize >= 56) masks[3] = zor::le32(h + 52);
         } else {
             // A 40-byte header is followed by its masks.
             uint8_t m[16];
             if (!stream.readExactAt(paletteAt, m, static_cast<size_t>(4 * count))) return ZOR_E_READ;
-            for (int i = 0; i < count; i++) masks[i] = le32(m + 4 * i);
+            for (int i = 0; i < count; i++) masks[i] = zor::le32(m + 4 * i);
             paletteAt += 4 * count;
         }
         if (count == 3 && headerSize < 56) masks[3] = 0;
@@ -235,7 +221,7 @@ int32_t parseBitmap(zor::Stream &stream, int64_t base, int64_t fileSize, Bitmap 
         info.bitDepth = bm.bpp;
         const int entrySize = core ? 3 : 4;
         int64_t entries = 1 << bm.bpp;
-        const uint32_t used = headerSize >= 36 ? le32(h + 32) : 0;
+        const uint32_t used = headerSize >= 36 ? zor::le32(h + 32) : 0;
         if (used != 0 && used < entries) entries = used;
         // A palette ends where the pixels begin: files often store fewer
         // entries than the header claims.
@@ -291,6 +277,8 @@ public:
     int64_t fileSize = 0;
     Bitmap bm;
 
+    int32_t parse();
+
     int32_t load(int64_t base) {
         Bitmap next;
         zor::ImageInfo described;
@@ -336,7 +324,7 @@ protected:
             return 0;
         }
         for (size_t x = 0; x < width; x++, buffer += step) {
-            uint32_t pixel = bm.bpp == 16 ? le16(in + 2 * x) : le32(in + 4 * x);
+            uint32_t pixel = bm.bpp == 16 ? zor::le16(in + 2 * x) : zor::le32(in + 4 * x);
             buffer[0] = bm.red(pixel);
             buffer[1] = bm.green(pixel);
             buffer[2] = bm.blue(pixel);
@@ -472,7 +460,7 @@ int32_t walkArray(zor::Stream &stream, std::vector<int64_t> &images) {
         if (!stream.readExactAt(at, record, sizeof record)) return images.empty() ? ZOR_E_READ : 0;
         if (record[0] != 'B' || record[1] != 'A') return images.empty() ? ZOR_E_FORMAT : 0;
         if (record[ARRAY_HEADER] == 'B' && record[ARRAY_HEADER + 1] == 'M') images.push_back(at + ARRAY_HEADER);
-        const int64_t next = le32(record + 6);
+        const int64_t next = zor::le32(record + 6);
         // Records follow one another: a next offset that goes back ends the walk.
         if (next == 0 || next <= at) break;
         at = next;
@@ -480,26 +468,19 @@ int32_t walkArray(zor::Stream &stream, std::vector<int64_t> &images) {
     return images.empty() ? ZOR_E_UNSUPPORTED : 0;
 }
 
-int32_t openReader(const zor::OpenRequest &request, std::unique_ptr<zor::Image> &image) {
-    auto reader = zor::make<BmpReader>();
-    if (!reader) return ZOR_E_MEMORY;
-    int32_t result = reader->stream.openRead(request.subject, request.withProcs);
-    if (result < 0) return result;
-    reader->fileSize = reader->stream.size();
+int32_t BmpReader::parse() {
+    fileSize = stream.size();
     uint8_t magic[2];
-    if (!reader->stream.readExactAt(0, magic, 2)) return ZOR_E_READ;
+    if (!stream.readExactAt(0, magic, 2)) return ZOR_E_READ;
     if (magic[0] == 'B' && magic[1] == 'A') {
-        result = walkArray(reader->stream, reader->images);
+        int32_t result = walkArray(stream, images);
         if (result < 0) return result;
     } else if (magic[0] == 'B' && magic[1] == 'M') {
-        reader->images.push_back(0);
+        images.push_back(0);
     } else {
         return ZOR_E_FORMAT;
     }
-    result = reader->load(reader->images[0]);
-    if (result < 0) return result;
-    image = std::move(reader);
-    return 0;
+    return load(images[0]);
 }
 
 // ---- writing ---------------------------------------------------------------------
@@ -511,6 +492,18 @@ public:
     int bpp = 0;
     int64_t stride = 0, pixels = 0;
     zor::Bytes row;
+
+    int32_t prepare() {
+        switch (info.imageClass) {
+        case ZOR_CLASS_BILEVEL: bpp = 1; break;
+        case ZOR_CLASS_GREY: bpp = 8; break;
+        case ZOR_CLASS_PALETTE: bpp = info.bitDepth; break;
+        case ZOR_CLASS_RGB: bpp = 24; break;
+        default: bpp = 32; break;
+        }
+        stride = (static_cast<int64_t>(info.width) * bpp + 31) / 32 * 4;
+        return row.allocate(static_cast<size_t>(stride)) ? 0 : ZOR_E_MEMORY;
+    }
 
 protected:
     int32_t encodeLine(int32_t line, const uint8_t *buffer) override {
@@ -533,16 +526,6 @@ protected:
         default: {
             const size_t bytes = static_cast<size_t>(info.lineBytes());
             std::memcpy(out, buffer, bytes);
-            const int used = static_cast<int>((static_cast<int64_t>(info.width) * bpp) % 8);
-            if (used != 0) out[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - used));
-            // The file would name a colour its palette lacks.
-            if (info.imageClass == ZOR_CLASS_PALETTE && paletteEntries < (1 << bpp)) {
-                const int mask = (1 << bpp) - 1;
-                for (int32_t x = 0; x < info.width; x++) {
-                    const int bit = x * bpp;
-                    if (((out[bit / 8] >> (8 - bpp - bit % 8)) & mask) >= paletteEntries) return ZOR_E_ARGUMENT;
-                }
-            }
             break;
         }
         }
@@ -581,26 +564,26 @@ private:
         uint8_t *h = header.data();
         h[0] = 'B';
         h[1] = 'M';
-        put32(h + 2, static_cast<uint32_t>(pixels + imageSize));
-        put32(h + 10, static_cast<uint32_t>(pixels));
+        zor::putLe32(h + 2, static_cast<uint32_t>(pixels + imageSize));
+        zor::putLe32(h + 10, static_cast<uint32_t>(pixels));
         uint8_t *i = h + FILE_HEADER;
-        put32(i, infoSize);
-        put32(i + 4, static_cast<uint32_t>(info.width));
-        put32(i + 8, static_cast<uint32_t>(info.height));
-        put16(i + 12, 1);
-        put16(i + 14, static_cast<uint32_t>(bpp));
-        put32(i + 16, v5 ? BI_BITFIELDS : BI_RGB);
-        put32(i + 20, static_cast<uint32_t>(imageSize));
-        put32(i + 24, 2835); // 72 dots an inch
-        put32(i + 28, 2835);
-        put32(i + 32, static_cast<uint32_t>(paletteEntries));
+        zor::putLe32(i, infoSize);
+        zor::putLe32(i + 4, static_cast<uint32_t>(info.width));
+        zor::putLe32(i + 8, static_cast<uint32_t>(info.height));
+        zor::putLe16(i + 12, 1);
+        zor::putLe16(i + 14, static_cast<uint32_t>(bpp));
+        zor::putLe32(i + 16, v5 ? BI_BITFIELDS : BI_RGB);
+        zor::putLe32(i + 20, static_cast<uint32_t>(imageSize));
+        zor::putLe32(i + 24, 2835); // 72 dots an inch
+        zor::putLe32(i + 28, 2835);
+        zor::putLe32(i + 32, static_cast<uint32_t>(paletteEntries));
         if (v5) {
-            put32(i + 40, 0x00FF0000);
-            put32(i + 44, 0x0000FF00);
-            put32(i + 48, 0x000000FF);
-            put32(i + 52, 0xFF000000u);
-            put32(i + 56, 0x73524742); // 'sRGB'
-            put32(i + 108, 4);         // LCS_GM_IMAGES
+            zor::putLe32(i + 40, 0x00FF0000);
+            zor::putLe32(i + 44, 0x0000FF00);
+            zor::putLe32(i + 48, 0x000000FF);
+            zor::putLe32(i + 52, 0xFF000000u);
+            zor::putLe32(i + 56, 0x73524742); // 'sRGB'
+            zor::putLe32(i + 108, 4);         // LCS_GM_IMAGES
         }
         uint8_t *p = i + infoSize;
         for (int e = 0; e < paletteEntries; e++, p += 4) {
@@ -612,34 +595,8 @@ private:
     }
 };
 
-int32_t openWriter(const zor::OpenRequest &request, std::unique_ptr<zor::Image> &image) {
-    const ImageDescriptor &d = *request.descriptor;
-    auto writer = zor::make<BmpWriter>();
-    if (!writer) return ZOR_E_MEMORY;
-    writer->info.width = d.width;
-    writer->info.height = d.height;
-    writer->info.imageClass = d.imageClass;
-    writer->info.bitDepth = d.bitDepth;
-    switch (d.imageClass) {
-    case ZOR_CLASS_BILEVEL: writer->bpp = 1; break;
-    case ZOR_CLASS_GREY: writer->bpp = 8; break;
-    case ZOR_CLASS_PALETTE: writer->bpp = d.bitDepth; break;
-    case ZOR_CLASS_RGB: writer->bpp = 24; break;
-    case ZOR_CLASS_RGBA: writer->bpp = 32; break;
-    default: return ZOR_E_UNSUPPORTED;
-    }
-    writer->stride = (static_cast<int64_t>(d.width) * writer->bpp + 31) / 32 * 4;
-    if (!writer->row.allocate(static_cast<size_t>(writer->stride))) return ZOR_E_MEMORY;
-    int32_t opened = writer->stream.openCreate(request.subject, request.withProcs);
-    if (opened < 0) return opened;
-    image = std::move(writer);
-    return 0;
-}
-
-int32_t openBmp(const zor::OpenRequest &request, std::unique_ptr<zor::Image> &image) {
-    return request.access == ZOR_ACCESS_CREATE ? openWriter(request, image) : openReader(request, image);
-}
-
 } // namespace
 
-ZOR_MODULE(openBmp)
+ZOR_MODULE_OF(BmpReader, BmpWriter,
+              {.layouts = {{ZOR_CLASS_BILEVEL, 1}, {ZOR_CLASS_GREY, 8}, {ZOR_CLASS_PALETTE, 1}, {ZOR_CLASS_PALETTE, 4},
+                           {ZOR_CLASS_PALETTE, 8}, {ZOR_CLASS_RGB, 24}, {ZOR_CLASS_RGBA, 32}}})

@@ -52,15 +52,37 @@ bool parseGeometry(const char *text, Geometry &out) {
 
 class FlatReader : public zor::Reader {
 public:
-    int64_t offset = 0;
+    // RavloOpen hands moduleString over first; RavloOpenFlatFile instead puts
+    // its parameter in moduleName for the length of this call.
+    int32_t takeRequest(const zor::OpenRequest &request) {
+        const char *text = request.hadModuleString ? request.moduleString.c_str() : request.descriptor->moduleName;
+        if (!parseGeometry(text, geometry_)) return ZOR_E_ARGUMENT;
+        info.width = static_cast<int32_t>(geometry_.width);
+        info.height = static_cast<int32_t>(geometry_.height);
+        info.imageClass = static_cast<int32_t>(geometry_.imageClass);
+        info.bitDepth = static_cast<int32_t>(geometry_.bitDepth);
+        return 0;
+    }
+
+    // The subject must be exactly the described pixels behind the offset:
+    // identification's fallback then takes only files the user described.
+    int32_t parse() {
+        const int64_t size = stream.size();
+        if (size < 0) return ZOR_E_READ;
+        return geometry_.offset + geometry_.height * info.lineBytes() == size ? 0 : ZOR_E_FORMAT;
+    }
 
 protected:
     int32_t decodeLine(int32_t line, uint8_t *buffer) override {
         const int64_t bytes = info.lineBytes();
-        return stream.readExactAt(offset + bytes * line, buffer, static_cast<size_t>(bytes)) ? 0 : ZOR_E_READ;
+        return stream.readExactAt(geometry_.offset + bytes * line, buffer, static_cast<size_t>(bytes)) ? 0 : ZOR_E_READ;
     }
+
+private:
+    Geometry geometry_;
 };
 
+// The caller's descriptor is the geometry; the file stores nothing else.
 class FlatWriter : public zor::Writer {
 protected:
     int32_t encodeLine(int32_t, const uint8_t *buffer) override {
@@ -68,45 +90,10 @@ protected:
     }
 };
 
-int32_t openFlat(const zor::OpenRequest &request, std::unique_ptr<zor::Image> &image) {
-    const ImageDescriptor &d = *request.descriptor;
-    if (request.access == ZOR_ACCESS_CREATE) {
-        // The caller's descriptor is the geometry; the file stores nothing else.
-        auto writer = zor::make<FlatWriter>();
-        if (!writer) return ZOR_E_MEMORY;
-        writer->info.width = d.width;
-        writer->info.height = d.height;
-        writer->info.imageClass = d.imageClass;
-        writer->info.bitDepth = d.bitDepth;
-        int32_t opened = writer->stream.openCreate(request.subject, request.withProcs);
-        if (opened < 0) return opened;
-        image = std::move(writer);
-        return 0;
-    }
-    // RavloOpen hands moduleString over first; RavloOpenFlatFile instead puts
-    // its parameter in moduleName for the length of this call.
-    Geometry geometry;
-    const char *text = request.hadModuleString ? request.moduleString.c_str() : d.moduleName;
-    if (!parseGeometry(text, geometry)) return ZOR_E_ARGUMENT;
-
-    auto reader = zor::make<FlatReader>();
-    if (!reader) return ZOR_E_MEMORY;
-    int32_t opened = reader->stream.openRead(request.subject, request.withProcs);
-    if (opened < 0) return opened;
-    reader->info.width = static_cast<int32_t>(geometry.width);
-    reader->info.height = static_cast<int32_t>(geometry.height);
-    reader->info.imageClass = static_cast<int32_t>(geometry.imageClass);
-    reader->info.bitDepth = static_cast<int32_t>(geometry.bitDepth);
-    reader->offset = geometry.offset;
-    // The subject must be exactly the described pixels behind the offset:
-    // identification's fallback then takes only files the user described.
-    const int64_t size = reader->stream.size();
-    if (size < 0) return ZOR_E_READ;
-    if (geometry.offset + geometry.height * reader->info.lineBytes() != size) return ZOR_E_FORMAT;
-    image = std::move(reader);
-    return 0;
-}
-
 } // namespace
 
-ZOR_MODULE(openFlat)
+// Every layout, and only pixels: a palette is not stored.
+ZOR_MODULE_OF(FlatReader, FlatWriter,
+              {.layouts = {{ZOR_CLASS_BILEVEL, 1}, {ZOR_CLASS_GREY, 8}, {ZOR_CLASS_PALETTE, 1}, {ZOR_CLASS_PALETTE, 4},
+                           {ZOR_CLASS_PALETTE, 8}, {ZOR_CLASS_RGB, 24}, {ZOR_CLASS_RGBA, 32}},
+               .palettePadded = true})

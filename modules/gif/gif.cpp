@@ -517,9 +517,7 @@ public:
         }
     }
 
-    int32_t open(const zor::OpenRequest &request) {
-        int32_t opened = stream.openCreate(request.subject, request.withProcs);
-        if (opened < 0) return opened;
+    int32_t afterOpen() {
         if (!line_.allocate(static_cast<size_t>(info.width))) return ZOR_E_MEMORY;
         int error = 0;
         gif_ = EGifOpen(&stream, writeGif, &error);
@@ -543,8 +541,6 @@ protected:
                 int32_t bit = x * depth;
                 value = (buffer[bit / 8] >> (8 - depth - bit % 8)) & ((1 << depth) - 1);
             }
-            // The file would name a colour its palette lacks.
-            if (value >= entries_) return ZOR_E_ARGUMENT;
             indices[x] = static_cast<uint8_t>(value);
         }
         return EGifPutLine(gif_, indices, info.width) == GIF_OK ? 0 : ZOR_E_WRITE;
@@ -590,25 +586,9 @@ private:
     int entries_ = 0;
 };
 
-int32_t openGif(const zor::OpenRequest &request, std::unique_ptr<zor::Image> &image) {
-    if (request.access == ZOR_ACCESS_CREATE) {
-        const ImageDescriptor &d = *request.descriptor;
-        if (d.imageClass != ZOR_CLASS_PALETTE && d.imageClass != ZOR_CLASS_GREY && d.imageClass != ZOR_CLASS_BILEVEL)
-            return ZOR_E_UNSUPPORTED;
-        auto writer = zor::make<GifWriter>();
-        if (!writer) return ZOR_E_MEMORY;
-        writer->info.width = d.width;
-        writer->info.height = d.height;
-        writer->info.imageClass = d.imageClass;
-        writer->info.bitDepth = d.bitDepth;
-        int32_t result = writer->open(request);
-        if (result < 0) return result;
-        image = std::move(writer);
-        return 0;
-    }
-    return zor::openReader<GifReader>(request, image);
-}
 
 } // namespace
 
-ZOR_MODULE(openGif)
+ZOR_MODULE_OF(GifReader, GifWriter,
+              {.layouts = {{ZOR_CLASS_BILEVEL, 1}, {ZOR_CLASS_GREY, 8}, {ZOR_CLASS_PALETTE, 1}, {ZOR_CLASS_PALETTE, 4},
+                           {ZOR_CLASS_PALETTE, 8}}})

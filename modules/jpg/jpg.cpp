@@ -341,36 +341,23 @@ void termDestination(j_compress_ptr cinfo) {
 
 // "quality=N", N 1..100; empty: the default.  Anything else is refused, so
 // that a mistyped option is not silently written at another quality.
-bool parseQuality(const std::string &text, int &quality) {
-    quality = DEFAULT_QUALITY;
-    if (text.empty()) return true;
-    const std::string key = "quality=";
-    if (text.size() <= key.size() || text.compare(0, key.size(), key) != 0) return false;
-    int value = 0;
-    for (size_t i = key.size(); i < text.size(); i++) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        value = value * 10 + (text[i] - '0');
-        if (value > 100) return false;
-    }
-    if (value < 1) return false;
-    quality = value;
-    return true;
-}
-
 class JpegWriter : public zor::Writer {
 public:
     ~JpegWriter() override {
         if (created_) jpeg_destroy_compress(&cinfo_);
     }
 
-    int32_t open(const zor::OpenRequest &request, int quality) {
+    int32_t prepare() {
         if (!buffer_.allocate(BUFFER_SIZE)) return ZOR_E_MEMORY;
         setUpErrors(error_);
         cinfo_.err = &error_.pub;
         if (!guarded(error_, [this] { jpeg_create_compress(&cinfo_); })) return ZOR_E_MEMORY;
         created_ = true;
-        int32_t opened = stream.openCreate(request.subject, request.withProcs);
-        if (opened < 0) return opened;
+        return 0;
+    }
+
+    int32_t afterOpen() {
+        const int chosen = quality > 0 ? quality : DEFAULT_QUALITY;
         destination_.pub.init_destination = initDestination;
         destination_.pub.empty_output_buffer = emptyOutput;
         destination_.pub.term_destination = termDestination;
@@ -382,9 +369,9 @@ public:
         const bool grey = info.imageClass == ZOR_CLASS_GREY;
         cinfo_.input_components = grey ? 1 : 3;
         cinfo_.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-        bool ok = guarded(error_, [this, quality] {
+        bool ok = guarded(error_, [this, chosen] {
             jpeg_set_defaults(&cinfo_);
-            jpeg_set_quality(&cinfo_, quality, TRUE);
+            jpeg_set_quality(&cinfo_, chosen, TRUE);
             jpeg_start_compress(&cinfo_, TRUE);
         });
         return ok ? 0 : ZOR_E_WRITE;
@@ -409,28 +396,8 @@ private:
     bool created_ = false;
 };
 
-int32_t openJpeg(const zor::OpenRequest &request, std::unique_ptr<zor::Image> &image) {
-    if (request.access == ZOR_ACCESS_CREATE) {
-        const ImageDescriptor &d = *request.descriptor;
-        if (d.imageClass != ZOR_CLASS_GREY && d.imageClass != ZOR_CLASS_RGB) return ZOR_E_UNSUPPORTED;
-        // JPEG's sides end at 65500, short of MAX_DIMENSION.
-        if (d.width > JPEG_MAX_DIMENSION || d.height > JPEG_MAX_DIMENSION) return ZOR_E_TOO_LARGE;
-        int quality;
-        if (!parseQuality(request.moduleString, quality)) return ZOR_E_ARGUMENT;
-        auto writer = zor::make<JpegWriter>();
-        if (!writer) return ZOR_E_MEMORY;
-        writer->info.width = d.width;
-        writer->info.height = d.height;
-        writer->info.imageClass = d.imageClass;
-        writer->info.bitDepth = d.bitDepth;
-        int32_t result = writer->open(request, quality);
-        if (result < 0) return result;
-        image = std::move(writer);
-        return 0;
-    }
-    return zor::openReader<JpegReader>(request, image);
-}
-
 } // namespace
 
-ZOR_MODULE(openJpeg)
+// JPEG's sides end at 65500, short of MAX_DIMENSION.
+ZOR_MODULE_OF(JpegReader, JpegWriter,
+              {.layouts = {{ZOR_CLASS_GREY, 8}, {ZOR_CLASS_RGB, 24}}, .quality = true, .maxSide = JPEG_MAX_DIMENSION})

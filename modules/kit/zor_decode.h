@@ -96,42 +96,13 @@ private:
     int64_t left_ = 0;
 };
 
-inline uint32_t le16(const uint8_t *p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
-inline uint32_t le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-inline uint32_t be32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           static_cast<uint32_t>(p[3]);
-}
-inline void putLe16(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void putLe32(uint8_t *p, uint32_t v) {
-    putLe16(p, v);
-    putLe16(p + 2, v >> 16);
-}
-inline void putBe32(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
 // Whether moduleString holds option (say "compression=rle") as one of its
-// words, separated by spaces, commas or semicolons.  moduleString is shared by
-// every module a program opens, so words meant for other modules are ignored.
+// words, by the one grammar of Options.
 inline bool hasOption(std::string_view text, std::string_view option) {
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find_first_of(" \t,;", at);
-        if (end == std::string_view::npos) end = text.size();
-        if (text.substr(at, end - at) == option) return true;
-        at = end + 1;
-    }
-    return false;
+    const size_t equals = option.find('=');
+    if (equals == std::string_view::npos) return false;
+    std::string_view value;
+    return Options(text).find(option.substr(0, equals), value) && sameWord(value, option.substr(equals + 1));
 }
 
 } // namespace zor

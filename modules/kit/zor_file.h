@@ -11,9 +11,15 @@ struct File;
 
 // A regular file, opened for reading; null for anything else (a directory, a FIFO).
 File *fileOpenRead(const char *path);
-// A new, empty file beside path, named path + a unique suffix, opened for
-// reading and writing; its name goes to temporary.  Null on failure.
-File *fileCreateBeside(const char *path, std::string &temporary);
+// A new, empty file that is to replace what path names, opened for reading
+// and writing: short-named beside the file (beside the file a symbolic link
+// names, which is then the one replaced, so the link stays a link), with the
+// permission bits of the file it replaces.  Its name goes to temporary, the
+// file it is to replace to target.  Null when path is a directory, a FIFO or
+// a device, or a file the caller may not write, and on any failure.  A file
+// neither closed nor replaced by the time the module unloads (a program that
+// exits without closing its image) is removed then.
+File *fileCreateBeside(const char *path, std::string &temporary, std::string &target);
 // Bytes read (0 at the end) or -1.
 int64_t fileRead(File *file, void *buffer, size_t count);
 bool fileWrite(File *file, const void *data, size_t count);
@@ -21,7 +27,8 @@ bool fileSeek(File *file, int64_t position);
 int64_t fileSize(File *file);
 // Asks the system to put the file's data on disk before a rename publishes it.
 bool fileSync(File *file);
-// false when the data may not have reached the file.
+// false when the data may not have reached the file.  A file made by
+// fileCreateBeside is from then on the caller's to replace or remove.
 bool fileClose(File *file);
 // Puts temporary in place of path, replacing a file already there.
 bool fileReplace(const char *temporary, const char *path);

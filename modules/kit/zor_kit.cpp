@@ -59,6 +59,12 @@ bool Bytes::allocate(size_t count) {
     return data_ != nullptr;
 }
 
+bool Bytes::allocateUncleared(size_t count) {
+    data_.reset(new (std::nothrow) uint8_t[count == 0 ? 1 : count]);
+    size_ = data_ ? count : 0;
+    return data_ != nullptr;
+}
+
 // ---- Stream ------------------------------------------------------------------
 
 Stream::~Stream() {
@@ -118,9 +124,9 @@ int32_t Stream::openCreate(void *subject, bool withProcs) {
         id_ = id;
         rawPosition_ = -1;
     } else {
-        target_ = static_cast<const char *>(subject);
-        if (target_.empty()) return ZOR_E_OPEN;
-        file_ = detail::fileCreateBeside(target_.c_str(), temporary_);
+        const char *path = static_cast<const char *>(subject);
+        if (*path == '\0') return ZOR_E_OPEN;
+        file_ = detail::fileCreateBeside(path, temporary_, target_);
         if (file_ == nullptr) return ZOR_E_OPEN;
         rawPosition_ = 0;
     }
@@ -380,6 +386,91 @@ void Stream::discard() {
     }
 }
 
+// ---- options ------------------------------------------------------------------
+
+bool sameWord(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool Options::find(std::string_view key, std::string_view &value) const {
+    const std::string_view text = text_;
+    bool found = false;
+    size_t at = 0;
+    while (at < text.size()) {
+        if (text[at] == ' ' || text[at] == '\t') {
+            at++;
+            continue;
+        }
+        size_t end = at;
+        while (end < text.size() && text[end] != ' ' && text[end] != '\t') end++;
+        const std::string_view word = text.substr(at, end - at);
+        const size_t equals = word.find('=');
+        if (equals != std::string_view::npos && word.substr(0, equals) == key) {
+            value = word.substr(equals + 1);
+            found = true;   // the last word of the key counts
+        }
+        at = end;
+    }
+    return found;
+}
+
+int Options::number(std::string_view key, int64_t low, int64_t high, int64_t &number) const {
+    std::string_view value;
+    if (!find(key, value)) return 0;
+    if (value.empty() || value.size() > 18) return -1;
+    int64_t parsed = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return -1;
+        parsed = parsed * 10 + (c - '0');
+    }
+    if (parsed < low || parsed > high) return -1;
+    number = parsed;
+    return 1;
+}
+
+namespace {
+
+struct CompressionName {
+    const char *name;
+    Compression compression;
+};
+constexpr CompressionName COMPRESSION_NAMES[] = {
+    {"none", Compression::None}, {"rle", Compression::Rle},           {"lzw", Compression::Lzw},
+    {"deflate", Compression::Deflate}, {"packbits", Compression::PackBits}, {"g4", Compression::G4},
+};
+
+} // namespace
+
+int32_t checkCreate(const OpenRequest &request, const Writes &writes, Compression &compression, int32_t &quality) {
+    const ImageDescriptor &d = *request.descriptor;
+    compression = Compression::Default;
+    quality = 0;
+    if (!writes.writes(d.imageClass, d.bitDepth)) return ZOR_E_UNSUPPORTED;
+    if (d.width > writes.maxSide || d.height > writes.maxSide) return ZOR_E_TOO_LARGE;
+    std::string_view value;
+    if (writes.compressions != 0 && request.options.find("compression", value)) {
+        bool known = false;
+        for (const CompressionName &entry : COMPRESSION_NAMES)
+            if (sameWord(value, entry.name) && (writes.compressions & (1u << static_cast<unsigned>(entry.compression)))) {
+                compression = entry.compression;
+                known = true;
+            }
+        if (!known) return ZOR_E_ARGUMENT;
+    }
+    if (writes.quality) {
+        int64_t number = 0;
+        int found = request.options.number("quality", 1, 100, number);
+        if (found < 0) return ZOR_E_ARGUMENT;
+        if (found > 0) quality = static_cast<int32_t>(number);
+    }
+    return 0;
+}
+
 // ---- geometry ------------------------------------------------------------------
 
 int32_t checkGeometry(int64_t width, int64_t height) {
@@ -432,10 +523,33 @@ int32_t Image::putLine(int32_t, const uint8_t *) { return ZOR_E_UNSUPPORTED; }
 int32_t Image::seek(int32_t) { return ZOR_E_UNSUPPORTED; }
 int32_t Image::control(int32_t, int16_t, intptr_t, char *) { return ZOR_E_CONTROL; }
 
+namespace {
+// Bits of a line's last byte past its last pixel, as a mask of the bits kept.
+uint8_t tailMask(const ImageInfo &info) {
+    const int32_t used = static_cast<int32_t>((static_cast<int64_t>(info.width) * info.bitDepth) % 8);
+    return used == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - used));
+}
+
+// Whether a line of indices names an entry past the palette's last.
+bool namesEntryPastPalette(const ImageInfo &info, const uint8_t *line) {
+    const size_t entries = info.palette.size() / 3;
+    if (entries >= (size_t(1) << info.bitDepth)) return false;
+    const int32_t depth = info.bitDepth, perByte = 8 / depth;
+    for (int32_t x = 0; x < info.width; x++) {
+        const int32_t shift = 8 - depth * (x % perByte + 1);
+        if (((line[x / perByte] >> shift) & ((1 << depth) - 1)) >= static_cast<int32_t>(entries)) return true;
+    }
+    return false;
+}
+} // namespace
+
 int32_t Reader::getLine(int32_t line, uint8_t *buffer) {
     if (line < 0 || line >= info.height) return ZOR_E_LINE;
     int32_t result = decodeLine(line, buffer);
-    return result < 0 ? result : info.lineBytes();
+    if (result < 0) return result;
+    // The bits past the last pixel are 0, whatever the file held there.
+    buffer[info.lineBytes() - 1] &= tailMask(info);
+    return info.lineBytes();
 }
 
 int32_t Reader::seek(int32_t line) { return line < 0 || line >= info.height ? ZOR_E_LINE : line; }
@@ -460,6 +574,18 @@ int32_t Reader::close() { return stream.commit(); }
 int32_t Writer::putLine(int32_t line, const uint8_t *buffer) {
     if (failed_) return ZOR_E_WRITE;
     if (line != nextLine_ || line >= info.height) return ZOR_E_LINE;
+    // A file must not hold an index its own reader refuses.
+    if (checkIndices && info.imageClass == ZOR_CLASS_PALETTE && !info.palette.empty() && namesEntryPastPalette(info, buffer))
+        return ZOR_E_ARGUMENT;
+    const uint8_t mask = tailMask(info);
+    if (mask != 0xFF) {
+        // The caller's bits past the last pixel never reach the file.
+        const size_t bytes = static_cast<size_t>(info.lineBytes());
+        if (clean_.size() != bytes && !clean_.allocate(bytes)) return ZOR_E_MEMORY;
+        std::memcpy(clean_.data(), buffer, bytes);
+        clean_[bytes - 1] &= mask;
+        buffer = clean_.data();
+    }
     int32_t result = encodeLine(line, buffer);
     if (result < 0) {
         failed_ = true;
@@ -516,9 +642,12 @@ int32_t entryOpen(OpenFunction open, void *subject, uint32_t mode, ImageDescript
         entry->thread.store(0, std::memory_order_release);
     }
     if (descriptor == nullptr || subject == nullptr) return ZOR_E_ARGUMENT;
+    request.options = Options(request.moduleString);
+    if (request.options.number("pixels", 1, ZOR_PIXEL_LIMIT, request.pixelLimit) < 0) return ZOR_E_ARGUMENT;
     if (request.access == ZOR_ACCESS_CREATE) {
         int32_t geometry = checkGeometry(descriptor->width, descriptor->height);
         if (geometry < 0) return geometry == ZOR_E_FORMAT ? ZOR_E_ARGUMENT : geometry;
+        if (static_cast<int64_t>(descriptor->width) * descriptor->height > request.pixelLimit) return ZOR_E_TOO_LARGE;
         if (!isLayout(descriptor->imageClass, descriptor->bitDepth)) return ZOR_E_UNSUPPORTED;
     } else if (request.access != ZOR_ACCESS_READ) {
         return ZOR_E_ARGUMENT;
@@ -531,6 +660,7 @@ int32_t entryOpen(OpenFunction open, void *subject, uint32_t mode, ImageDescript
     if (request.access == ZOR_ACCESS_READ) {
         int32_t geometry = checkGeometry(image->info.width, image->info.height);
         if (geometry < 0) return geometry;
+        if (static_cast<int64_t>(image->info.width) * image->info.height > request.pixelLimit) return ZOR_E_TOO_LARGE;
         if (!isLayout(image->info.imageClass, image->info.bitDepth)) return ZOR_E_FORMAT;
         describe(image->info, descriptor);
     }

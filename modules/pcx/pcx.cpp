@@ -244,7 +244,6 @@ int32_t PcxReader::decodeLine(int32_t line, uint8_t *buffer) {
     case Kind::Bilevel: {
         const size_t bytes = (width + 7) / 8;
         std::memcpy(buffer, s, bytes);
-        if (width % 8) buffer[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - width % 8));
         break;
     }
     case Kind::Planar: {
@@ -353,17 +352,7 @@ int32_t PcxWriter::finish() {
     return stream.write(trailer, sizeof trailer) ? 0 : ZOR_E_WRITE;
 }
 
-int32_t openPcx(const zor::OpenRequest &request, std::unique_ptr<zor::Image> &image) {
-    if (request.access == ZOR_ACCESS_CREATE) {
-        const ImageDescriptor &d = *request.descriptor;
-        const bool writable = (d.imageClass == ZOR_CLASS_RGB && d.bitDepth == 24) ||
-                              (d.imageClass == ZOR_CLASS_PALETTE && d.bitDepth == 8);
-        if (!writable) return ZOR_E_UNSUPPORTED;
-        return zor::openWriter<PcxWriter>(request, image);
-    }
-    return zor::openReader<PcxReader>(request, image);
-}
-
 } // namespace
 
-ZOR_MODULE(openPcx)
+// The palette trailer always holds 256 entries, a short palette padded with black.
+ZOR_MODULE_OF(PcxReader, PcxWriter, {.layouts = {{ZOR_CLASS_RGB, 24}, {ZOR_CLASS_PALETTE, 8}}, .palettePadded = true})

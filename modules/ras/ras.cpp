@@ -171,7 +171,6 @@ int32_t RasReader::decodeLine(int32_t line, uint8_t *buffer) {
         const size_t bytes = (width + 7) / 8;
         const uint8_t flip = kind_ == Kind::Bilevel ? 0xFF : 0x00;
         for (size_t i = 0; i < bytes; i++) buffer[i] = s[i] ^ flip;
-        if (width % 8) buffer[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - width % 8));
         break;
     }
     case Kind::Index8: {
@@ -270,26 +269,13 @@ int32_t RasWriter::encodeLine(int32_t line, const uint8_t *buffer) {
         }
         break;
     default:
-        if (info.imageClass == ZOR_CLASS_PALETTE && indexPastPalette(buffer)) return ZOR_E_ARGUMENT;
         std::memcpy(out, buffer, width);
         break;
     }
     return stream.write(out, lineBytes_) ? 0 : ZOR_E_WRITE;
 }
 
-int32_t openRas(const zor::OpenRequest &request, std::unique_ptr<zor::Image> &image) {
-    if (request.access == ZOR_ACCESS_CREATE) {
-        const ImageDescriptor &d = *request.descriptor;
-        const bool writable = (d.imageClass == ZOR_CLASS_BILEVEL && d.bitDepth == 1) ||
-                              (d.imageClass == ZOR_CLASS_GREY && d.bitDepth == 8) ||
-                              (d.imageClass == ZOR_CLASS_PALETTE && d.bitDepth == 8) ||
-                              (d.imageClass == ZOR_CLASS_RGB && d.bitDepth == 24);
-        if (!writable) return ZOR_E_UNSUPPORTED;
-        return zor::openWriter<RasWriter>(request, image);
-    }
-    return zor::openReader<RasReader>(request, image);
-}
-
 } // namespace
 
-ZOR_MODULE(openRas)
+ZOR_MODULE_OF(RasReader, RasWriter,
+              {{{ZOR_CLASS_BILEVEL, 1}, {ZOR_CLASS_GREY, 8}, {ZOR_CLASS_PALETTE, 8}, {ZOR_CLASS_RGB, 24}}})

@@ -14,7 +14,7 @@
 // Writing: RGB (24 bits), RGBA (32 bits, 8 attribute bits), grey (8 bits)
 // and palette 8 (a 24-bit colour map of the palette's entries, a grey ramp
 // when none was set), top-left origin, with the 2.0 footer; moduleString
-// word "compression=rle" writes the run-length types.
+// "compression=rle" writes the run-length types.
 #include "zor_decode.h"
 #include "zor_kit.h"
 
@@ -332,6 +332,7 @@ class TgaWriter : public zor::Writer {
 public:
     bool rle = false;
     int32_t prepare() {
+        rle = compression == zor::Compression::Rle;
         pixelBytes_ = info.bitDepth / 8;
         size_t rowBytes = static_cast<size_t>(info.width) * static_cast<size_t>(pixelBytes_);
         // A run-length line is at most one header byte per pixel longer.
@@ -430,7 +431,6 @@ int32_t TgaWriter::encodeLine(int32_t line, const uint8_t *buffer) {
         }
         break;
     default:
-        if (info.imageClass == ZOR_CLASS_PALETTE && indexPastPalette(buffer)) return ZOR_E_ARGUMENT;
         std::memcpy(row, buffer, width);
         break;
     }
@@ -447,20 +447,8 @@ int32_t TgaWriter::finish() {
     return stream.write(footer, sizeof footer) ? 0 : ZOR_E_WRITE;
 }
 
-int32_t openTga(const zor::OpenRequest &request, std::unique_ptr<zor::Image> &image) {
-    if (request.access == ZOR_ACCESS_CREATE) {
-        const ImageDescriptor &d = *request.descriptor;
-        const bool writable = (d.imageClass == ZOR_CLASS_RGB && d.bitDepth == 24) ||
-                              (d.imageClass == ZOR_CLASS_RGBA && d.bitDepth == 32) ||
-                              (d.imageClass == ZOR_CLASS_GREY && d.bitDepth == 8) ||
-                              (d.imageClass == ZOR_CLASS_PALETTE && d.bitDepth == 8);
-        if (!writable) return ZOR_E_UNSUPPORTED;
-        const bool rle = zor::hasOption(request.moduleString, "compression=rle");
-        return zor::openWriter<TgaWriter>(request, image, [rle](TgaWriter &made) { made.rle = rle; });
-    }
-    return zor::openReader<TgaReader>(request, image);
-}
-
 } // namespace
 
-ZOR_MODULE(openTga)
+ZOR_MODULE_OF(TgaReader, TgaWriter,
+              {{{ZOR_CLASS_RGB, 24}, {ZOR_CLASS_RGBA, 32}, {ZOR_CLASS_GREY, 8}, {ZOR_CLASS_PALETTE, 8}},
+               zor::compressions({zor::Compression::None, zor::Compression::Rle})})

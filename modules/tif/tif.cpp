@@ -138,36 +138,7 @@ inline uint32_t unpremultiply(uint32_t colour, uint32_t alpha, uint32_t top) {
     return std::min<uint32_t>(top, static_cast<uint32_t>((uint64_t(colour) * top + alpha / 2) / alpha));
 }
 
-// Clears the bits past the last pixel of a packed line.
-void maskTail(uint8_t *line, int32_t width, int32_t bitDepth) {
-    int32_t used = static_cast<int32_t>((int64_t(width) * bitDepth) % 8);
-    if (used != 0) line[ZOR_LINE_BYTES(width, bitDepth) - 1] &= static_cast<uint8_t>(0xFF << (8 - used));
-}
-
 // ---- reading -------------------------------------------------------------------
-
-// A decode buffer, not cleared: a damaged file that claims a large strip and
-// fails at its first bytes costs no more than those bytes (pages never
-// touched are never had).  Nothing is delivered from it that libtiff did not
-// write: a short decode is a failure.
-class Buffer {
-public:
-    bool allocate(size_t count) {
-        data_.reset(new (std::nothrow) uint8_t[count == 0 ? 1 : count]);
-        size_ = data_ ? count : 0;
-        return data_ != nullptr;
-    }
-    uint8_t *data() { return data_.get(); }
-    size_t size() const { return size_; }
-    void release() {
-        data_.reset();
-        size_ = 0;
-    }
-
-private:
-    std::unique_ptr<uint8_t[]> data_;
-    size_t size_ = 0;
-};
 
 enum class Decode { Band, Scanline, Rgba };
 enum class Convert { Bilevel, Grey, GreyAlpha, Palette, Rgb, Rgba, Cmyk };
@@ -179,9 +150,7 @@ public:
         if (tif_ != nullptr) TIFFClose(tif_);
     }
 
-    int32_t open(const zor::OpenRequest &request) {
-        int32_t opened = stream.openRead(request.subject, request.withProcs);
-        if (opened < 0) return opened;
+    int32_t parse() {
         client_ = {&stream, false};
         tif_ = openTiff(client_, "rm", &messages_);
         if (tif_ == nullptr) return ZOR_E_FORMAT;
@@ -230,7 +199,9 @@ private:
     int32_t nextRow_ = -1; // line by line: the line libtiff decodes next
     int64_t rowBytes_ = 0;   // one decoded row, samples interleaved
     int64_t planeBytes_ = 0; // one decoded row of one plane (separate planes)
-    Buffer band_data_, piece_;
+    // Decode buffers, not cleared: a damaged file that claims a large strip and
+    // fails at its first bytes costs no more than those bytes.
+    zor::Bytes band_data_, piece_;
     TIFFRGBAImage rgba_{};
     bool rgbaBegun_ = false;
 };
@@ -449,7 +420,7 @@ int32_t TifReader::loadStrips(int32_t first, int32_t rows) {
         return got == want ? 0 : ZOR_E_FORMAT;
     }
     tmsize_t want = static_cast<tmsize_t>(planeBytes_ * rows);
-    if (piece_.size() < size_t(want) && !piece_.allocate(size_t(planeBytes_) * bandRows_)) return ZOR_E_MEMORY;
+    if (piece_.size() < size_t(want) && !piece_.allocateUncleared(size_t(planeBytes_) * bandRows_)) return ZOR_E_MEMORY;
     for (int32_t sample = 0; sample < samples_; sample++) {
         tmsize_t got = TIFFReadEncodedStrip(tif_, TIFFComputeStrip(tif_, first, static_cast<uint16_t>(sample)),
                                             piece_.data(), want);
@@ -462,7 +433,7 @@ int32_t TifReader::loadStrips(int32_t first, int32_t rows) {
 int32_t TifReader::loadTiles(int32_t first, int32_t rows) {
     tmsize_t tileBytes = TIFFTileSize(tif_);
     if (tileBytes <= 0) return ZOR_E_FORMAT;
-    if (piece_.size() < size_t(tileBytes) && !piece_.allocate(size_t(tileBytes))) return ZOR_E_MEMORY;
+    if (piece_.size() < size_t(tileBytes) && !piece_.allocateUncleared(size_t(tileBytes))) return ZOR_E_MEMORY;
     const int64_t tileRow = (int64_t(tileWidth_) * (separate_ ? 1 : samples_) * bitsPerSample_ + 7) / 8;
     for (int64_t x0 = 0; x0 < info.width; x0 += tileWidth_) {
         int32_t columns = static_cast<int32_t>(std::min<int64_t>(tileWidth_, info.width - x0));
@@ -486,7 +457,7 @@ int32_t TifReader::loadTiles(int32_t first, int32_t rows) {
 int32_t TifReader::loadBand(int32_t band) {
     const int32_t first = band * bandRows_;
     const int32_t rows = std::min(bandRows_, info.height - first);
-    if (band_data_.size() == 0 && !band_data_.allocate(static_cast<size_t>(rowBytes_ * bandRows_))) return ZOR_E_MEMORY;
+    if (band_data_.size() == 0 && !band_data_.allocateUncleared(static_cast<size_t>(rowBytes_ * bandRows_))) return ZOR_E_MEMORY;
     if (decode_ == Decode::Rgba) {
         rgba_.row_offset = first;
         rgba_.col_offset = 0;
@@ -502,7 +473,7 @@ int32_t TifReader::loadBand(int32_t band) {
 // (its codecs cannot skip), so a line ahead is reached by decoding the lines
 // before it, and a line before the last one read starts the strip again.
 int32_t TifReader::readScanline(int32_t line) {
-    if (band_data_.size() == 0 && !band_data_.allocate(static_cast<size_t>(rowBytes_))) return ZOR_E_MEMORY;
+    if (band_data_.size() == 0 && !band_data_.allocateUncleared(static_cast<size_t>(rowBytes_))) return ZOR_E_MEMORY;
     if (line == nextRow_ - 1) return 0; // the line kept
     const int32_t stripStart = line - line % bandRows_;
     int32_t row = nextRow_ > stripStart && nextRow_ <= line ? nextRow_ : stripStart;
@@ -555,7 +526,6 @@ void TifReader::convertRow(const uint8_t *row, uint8_t *out) const {
         } else {
             std::memcpy(out, row, static_cast<size_t>(bytes));
         }
-        maskTail(out, width, 1);
         break;
     }
     case Convert::Grey: {
@@ -590,7 +560,6 @@ void TifReader::convertRow(const uint8_t *row, uint8_t *out) const {
             }
         } else {
             std::memcpy(out, row, static_cast<size_t>(info.lineBytes()));
-            maskTail(out, width, info.bitDepth);
         }
         break;
     case Convert::Rgb:
@@ -653,35 +622,6 @@ void TifReader::convertRgbaRow(const uint32_t *row, uint8_t *out) const {
 
 // ---- writing -------------------------------------------------------------------
 
-// moduleString's "compression=" for a created image; 0 when the text names
-// no compression (the class's default), -1 when it names one not known.
-int32_t compressionOption(const std::string &text) {
-    const std::string key = "compression=";
-    size_t at = 0;
-    int32_t chosen = 0;
-    while ((at = text.find(key, at)) != std::string::npos) {
-        // Only a whole word: "xcompression=" is some other module's.
-        if (at > 0 && !std::isspace(static_cast<unsigned char>(text[at - 1])) && text[at - 1] != ',' && text[at - 1] != ';') {
-            at += key.size();
-            continue;
-        }
-        size_t start = at + key.size(), end = start;
-        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != ',' &&
-               text[end] != ';')
-            end++;
-        std::string value = text.substr(start, end - start);
-        for (char &c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (value == "lzw") chosen = COMPRESSION_LZW;
-        else if (value == "deflate" || value == "zip") chosen = COMPRESSION_ADOBE_DEFLATE;
-        else if (value == "packbits") chosen = COMPRESSION_PACKBITS;
-        else if (value == "none") chosen = COMPRESSION_NONE;
-        else if (value == "g4") chosen = COMPRESSION_CCITTFAX4;
-        else return -1;
-        at = end;
-    }
-    return chosen;
-}
-
 class TifWriter : public zor::Writer {
 public:
     ~TifWriter() override {
@@ -693,20 +633,24 @@ public:
         }
     }
 
-    int32_t open(const zor::OpenRequest &request) {
-        const ImageDescriptor &d = *request.descriptor;
-        info.width = d.width;
-        info.height = d.height;
-        info.imageClass = d.imageClass;
-        info.bitDepth = d.bitDepth;
+    int32_t prepare() {
+        const bool bilevel = info.imageClass == ZOR_CLASS_BILEVEL;
+        switch (compression) {
+        case zor::Compression::Default: tag_ = bilevel ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW; break;
+        case zor::Compression::Lzw: tag_ = COMPRESSION_LZW; break;
+        case zor::Compression::Deflate: tag_ = COMPRESSION_ADOBE_DEFLATE; break;
+        case zor::Compression::PackBits: tag_ = COMPRESSION_PACKBITS; break;
+        case zor::Compression::G4: tag_ = COMPRESSION_CCITTFAX4; break;
+        default: tag_ = COMPRESSION_NONE; break;
+        }
+        if (tag_ == COMPRESSION_CCITTFAX4 && !bilevel) return ZOR_E_UNSUPPORTED;
+        return 0;
+    }
 
-        int32_t option = compressionOption(request.moduleString);
-        if (option < 0) return ZOR_E_ARGUMENT;
+    int32_t afterOpen() {
+        const ImageDescriptor d{nullptr, info.width, info.height, info.imageClass, info.bitDepth, 0, 0, 0};
         const bool bilevel = d.imageClass == ZOR_CLASS_BILEVEL;
-        uint16_t compression = option == 0 ? (bilevel ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW)
-                                           : static_cast<uint16_t>(option);
-        if (compression == COMPRESSION_CCITTFAX4 && !bilevel) return ZOR_E_UNSUPPORTED;
-
+        const uint16_t compression = tag_;
         uint16_t samples = 1, bits = 8, photometric = PHOTOMETRIC_MINISBLACK;
         switch (d.imageClass) {
         case ZOR_CLASS_BILEVEL: bits = 1; photometric = PHOTOMETRIC_MINISWHITE; break;
@@ -716,9 +660,6 @@ public:
         case ZOR_CLASS_RGBA: samples = 4; photometric = PHOTOMETRIC_RGB; break;
         default: return ZOR_E_UNSUPPORTED;
         }
-
-        int32_t opened = stream.openCreate(request.subject, request.withProcs);
-        if (opened < 0) return opened;
         client_ = {&stream, true};
         tif_ = openTiff(client_, "w", &messages_);
         if (tif_ == nullptr) return ZOR_E_WRITE;
@@ -785,28 +726,19 @@ private:
     }
 
     TIFF *tif_ = nullptr;
+    uint16_t tag_ = COMPRESSION_NONE;   // the compression tag written
     Client client_{};
     Messages messages_;
     zor::Bytes row_;
 };
 
-int32_t openTif(const zor::OpenRequest &request, std::unique_ptr<zor::Image> &image) {
-    if (request.access == ZOR_ACCESS_CREATE) {
-        auto writer = zor::make<TifWriter>();
-        if (!writer) return ZOR_E_MEMORY;
-        int32_t result = writer->open(request);
-        if (result < 0) return result;
-        image = std::move(writer);
-        return 0;
-    }
-    auto reader = zor::make<TifReader>();
-    if (!reader) return ZOR_E_MEMORY;
-    int32_t result = reader->open(request);
-    if (result < 0) return result;
-    image = std::move(reader);
-    return 0;
-}
-
 } // namespace
 
-ZOR_MODULE(openTif)
+// The colour map is always 2^depth entries, a short palette padded with black.
+ZOR_MODULE_OF(TifReader, TifWriter,
+              {.layouts = {{ZOR_CLASS_BILEVEL, 1}, {ZOR_CLASS_GREY, 8}, {ZOR_CLASS_PALETTE, 1}, {ZOR_CLASS_PALETTE, 4},
+                           {ZOR_CLASS_PALETTE, 8}, {ZOR_CLASS_RGB, 24}, {ZOR_CLASS_RGBA, 32}},
+               .compressions = zor::compressions({zor::Compression::None, zor::Compression::Lzw,
+                                                  zor::Compression::Deflate, zor::Compression::PackBits,
+                                                  zor::Compression::G4}),
+               .palettePadded = true})

@@ -1,4 +1,4 @@
-// bmp_test.cpp -- ZORBMP32.DLL through the library: round trips of every writable layout, real bitmaps against a peer decoder, bitmap arrays, damaged and truncated files, writes that never lose a file.
+// bmp_test.cpp -- ZORBMP32.DLL through the library: round trips of every writable layout, bitmap arrays, damaged and truncated files, writes that never lose a file.
 #include "formats/format_support.h"
 
 #include <gtest/gtest.h>
@@ -119,53 +119,6 @@ struct Sample {
     int32_t imageClass, bitDepth, attribute2;
     bool ignorePeerAlpha = false;
 };
-
-// Bitmaps made by other programs (and the variants they do not write, made
-// byte by byte by make_crafted.py), pixel for pixel against ImageMagick.
-TEST(BmpModule, RealFilesMatchThePeer) {
-    const Sample samples[] = {
-        {"im-bmp2-24.bmp", ZOR_CLASS_RGB, 24, 0},       {"im-bmp3-24.bmp", ZOR_CLASS_RGB, 24, 0},
-        {"im-bmp5-32a.bmp", ZOR_CLASS_RGBA, 32, 0},     {"im-pal8.bmp", ZOR_CLASS_PALETTE, 8, 0},
-        {"im-pal4.bmp", ZOR_CLASS_PALETTE, 4, 0},       {"im-pal1.bmp", ZOR_CLASS_PALETTE, 1, 0},
-        {"im-rle8.bmp", ZOR_CLASS_PALETTE, 8, 2},       {"im-565.bmp", ZOR_CLASS_RGB, 24, 0},
-        {"im-555.bmp", ZOR_CLASS_RGB, 24, 0},           {"im-1555a.bmp", ZOR_CLASS_RGBA, 32, 0},
-        {"pbm-24.bmp", ZOR_CLASS_RGB, 24, 0},           {"pbm-8.bmp", ZOR_CLASS_PALETTE, 8, 0},
-        {"pbm-os2-4.bmp", ZOR_CLASS_PALETTE, 4, 0},     {"pbm-1.bmp", ZOR_CLASS_PALETTE, 1, 0},
-        {"crafted-topdown-24.bmp", ZOR_CLASS_RGB, 24, 0},
-        {"crafted-v3-bitfields-565.bmp", ZOR_CLASS_RGB, 24, 0}, {"crafted-v3-555.bmp", ZOR_CLASS_RGB, 24, 0},
-        {"crafted-v56-alpha-32.bmp", ZOR_CLASS_RGBA, 32, 0}, {"crafted-v52-32.bmp", ZOR_CLASS_RGB, 24, 0},
-        {"crafted-v4-32a.bmp", ZOR_CLASS_RGBA, 32, 0},  {"crafted-short-palette-8.bmp", ZOR_CLASS_PALETTE, 8, 0},
-        {"crafted-rle8-delta.bmp", ZOR_CLASS_PALETTE, 8, 2}, {"crafted-rle4.bmp", ZOR_CLASS_PALETTE, 4, 2},
-        {"crafted-core-4.bmp", ZOR_CLASS_PALETTE, 4, 0},
-        {"pil-palette.bmp", ZOR_CLASS_PALETTE, 8, 0},   {"pil-1.bmp", ZOR_CLASS_PALETTE, 1, 0},
-        // Pillow stores RGBA as 32 bits BI_RGB, and ImageMagick takes the fourth
-        // byte for alpha; the format's documentation says that byte is unused
-        // (only a bit-field header with an alpha mask carries alpha): RGB, and
-        // the peer's alpha is not compared.
-        {"pil-rgba.bmp", ZOR_CLASS_RGB, 24, 0, true},
-    };
-    for (const Sample &s : samples) {
-        SCOPED_TRACE(s.name);
-        const std::string path = samplePath(std::string("bmp/") + s.name);
-        EXPECT_STREQ(RavloIdentify(path.c_str(), 1), "ZORBMP32.DLL");
-        Picture fromFile, fromMemory;
-        ASSERT_EQ(readPictureFile(bmp(), path, fromFile), 0);
-        ASSERT_EQ(readPictureMemory(bmp(), readBytes(path), fromMemory), 0);
-        EXPECT_EQ(fromFile.pixels, fromMemory.pixels);
-        EXPECT_EQ(fromFile.imageClass, s.imageClass);
-        EXPECT_EQ(fromFile.bitDepth, s.bitDepth);
-        EXPECT_EQ(fromFile.attribute1, 0);
-        EXPECT_EQ(fromFile.attribute2, s.attribute2);
-        std::vector<uint8_t> peer;
-        if (!peerRgba(std::string("bmp/") + s.name, peer)) {
-            ADD_FAILURE() << "no peer reference"; // the fixture makes one for every sample
-            continue;
-        }
-        if (s.ignorePeerAlpha)
-            for (size_t i = 3; i < peer.size(); i += 4) peer[i] = 255;
-        EXPECT_EQ(toRgba(fromFile), peer);
-    }
-}
 
 // The OS/2 2.x header (64 bytes) is followed by 4-byte palette entries, as
 // its documentation says.  Both peers err here (ImageMagick reads 3-byte

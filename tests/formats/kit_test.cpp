@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -129,5 +133,167 @@ TEST(ModuleKit, DamagedFilesAndBadRequests) {
     EXPECT_EQ(RavloClose(&d), 0);
     std::remove(path.c_str());
 }
+
+// pixels=N lowers one open's pixel limit, for reads and creates alike; a bad
+// value fails the open, as a known key's bad value does in every module.
+TEST(ModuleKit, PixelLimitOfOneOpen) {
+    const std::string path = "kit_pixels.kit";
+    ASSERT_EQ(writePictureFile(KIT, path, pattern(8, 4, ZOR_CLASS_GREY, 8)), 0);
+    struct Case {
+        const char *text;
+        int32_t result;
+    } cases[] = {
+        {"pixels=32", RESULT_OK},       {"pixels=31", -ZOR_E_TOO_LARGE}, {"pixels=0", -ZOR_E_ARGUMENT},
+        {"pixels=x", -ZOR_E_ARGUMENT},  {"pixels=", -ZOR_E_ARGUMENT},    {"dpi=1 pixels=1000000000000", -ZOR_E_ARGUMENT},
+        {"pixel=1", RESULT_OK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Picture read;
+        EXPECT_EQ(writePictureFile(KIT, "kit_pixels_new.kit", pattern(8, 4, ZOR_CLASS_GREY, 8), c.text), c.result);
+        std::remove("kit_pixels_new.kit");
+        ImageDescriptor d = {};
+        d.moduleName = KIT.c_str();
+        RavloControl(nullptr, CONTROL_SET_STRING, 0, 0, const_cast<char *>(c.text));
+        EXPECT_EQ(RavloOpen(&d, path.c_str(), ZOR_ACCESS_READ), c.result);
+        if (c.result == RESULT_OK) RavloClose(&d);
+    }
+    std::remove(path.c_str());
+}
+
+// Bits past a line's last pixel are 0 on the way out of every module and
+// never reach a file on the way in, whatever the file or the caller held
+// there: shown with the flat-file module, which stores lines as they are.
+TEST(ModuleKit, BitsPastTheLastPixelAreZero) {
+    const std::string flt = modulePath("ZORFLT32.DLL"), path = "kit_tail.raw";
+    writeBytes(path, {0xFF, 0xFF, 0xFF});
+    ImageDescriptor d = {};
+    d.moduleName = flt.c_str();
+    ASSERT_EQ(RavloOpenFlatFile(&d, path.c_str(), ZOR_ACCESS_READ, "3 3 0 1"), RESULT_OK);
+    for (int32_t line = 0; line < 3; line++) {
+        uint8_t byte = 0x55;
+        EXPECT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(&byte), line), 1);
+        EXPECT_EQ(byte, 0xE0) << "line " << line;
+    }
+    EXPECT_EQ(RavloClose(&d), 0);
+
+    Picture written;
+    written.width = 5;
+    written.height = 2;
+    written.imageClass = ZOR_CLASS_PALETTE;
+    written.bitDepth = 4;
+    written.pixels = {0x12, 0x34, 0x5F, 0x67, 0x89, 0xAF};   // each last byte's low half is past the fifth pixel
+    ASSERT_EQ(writePictureFile(flt, path, written), 0);
+    EXPECT_EQ(readBytes(path), (std::vector<uint8_t>{0x12, 0x34, 0x50, 0x67, 0x89, 0xA0}));
+    std::remove(path.c_str());
+}
+
+namespace paths {
+
+namespace fs = std::filesystem;
+
+// An 8 x 4 grey image written over path through the kit; RavloOpen's result
+// when the open fails, else the close's.
+int32_t writeOver(const std::string &path) {
+    return writePictureFile(KIT, path, pattern(8, 4, ZOR_CLASS_GREY, 8));
+}
+
+// Names of the entries in folder.
+std::vector<std::string> entries(const std::string &folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(folder, error)) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// A fresh, empty folder of the test's own.
+std::string freshFolder(const std::string &name) {
+    fs::remove_all(name);
+    fs::create_directory(name);
+    return name + "/";
+}
+
+// Writing over a path keeps what the path is: the permission bits of the
+// file replaced, a read-only file refused as a copy would refuse it, a link
+// still a link with its target written.  Nothing is left beside the target.
+TEST(ModuleKit, WritingOverAPathKeepsWhatThePathIs) {
+    const std::string folder = freshFolder("kit_over");
+    {
+        const std::string path = folder + "private.kit";
+        writeBytes(path, {'o', 'l', 'd'});
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+        const fs::perms before = fs::status(path).permissions();
+        ASSERT_EQ(writeOver(path), 0);
+        EXPECT_EQ(fs::status(path).permissions(), before) << "a private file stays private";
+    }
+    {
+        const std::string path = folder + "read-only.kit";
+        writeBytes(path, {'o', 'l', 'd'});
+        fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        EXPECT_EQ(writeOver(path), -ZOR_E_OPEN) << "a file no one may write is not replaced";
+        EXPECT_EQ(fileText(path), "old");
+        fs::permissions(path, fs::perms::owner_all);
+    }
+    {
+        const std::string target = folder + "target.kit", link = folder + "link.kit";
+        writeBytes(target, {'o', 'l', 'd'});
+        std::error_code error;
+        fs::create_symlink("target.kit", link, error);
+        if (!error) {
+            ASSERT_EQ(writeOver(link), 0);
+            EXPECT_TRUE(fs::is_symlink(link)) << "the link stays a link";
+            Picture read;
+            ASSERT_EQ(readPictureFile(KIT, target, read), 0) << "the file the link names holds the image";
+            EXPECT_EQ(read.pixels, pattern(8, 4, ZOR_CLASS_GREY, 8).pixels);
+        }
+    }
+    {
+        // The longest name most systems allow is 255 bytes; the temporary
+        // file's name must not be longer than the target's.
+        const std::string path = folder + std::string(235, 'n') + ".kit";
+        ASSERT_EQ(path.size() - folder.size(), 239u);
+        EXPECT_EQ(writeOver(path), 0);
+        Picture read;
+        EXPECT_EQ(readPictureFile(KIT, path, read), 0);
+    }
+    {
+        const std::string path = folder + "sub";
+        fs::create_directory(path);
+        EXPECT_EQ(writeOver(path), -ZOR_E_OPEN) << "a folder is refused";
+        EXPECT_TRUE(fs::is_directory(path));
+    }
+    std::vector<std::string> left = entries(folder);
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = {"private.kit", "read-only.kit", "sub", "target.kit",
+                                         std::string(235, 'n') + ".kit"};
+    if (fs::is_symlink(folder + "link.kit")) expected.push_back("link.kit");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected) << "no temporary file left beside the targets";
+    fs::remove_all(folder);
+}
+
+// Opens path for a new image, writes one of its lines and ends the program
+// with the image open; the exit code tells how far it came.
+[[noreturn]] void writeThenExit(const std::string &folder, const std::string &path) {
+    Picture picture = pattern(8, 4, ZOR_CLASS_GREY, 8);
+    ImageDescriptor d = {KIT.c_str(), 8, 4, ZOR_CLASS_GREY, 8, 0, 0, 0};
+    if (RavloOpen(&d, path.c_str(), ZOR_ACCESS_CREATE) != RESULT_OK) std::exit(3);
+    if (RavloWrite(&d, reinterpret_cast<intptr_t>(picture.pixels.data()), 0) != 8) std::exit(4);
+    if (entries(folder).size() != 1) std::exit(5);   // the temporary file is there
+    std::exit(0);
+}
+
+// A program that ends without closing an image it was writing leaves
+// neither the image nor its temporary file.
+TEST(ModuleKit, ExitWithoutCloseLeavesNoPartialFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string folder = freshFolder("kit_exit");
+    const std::string path = folder + "never-closed.kit";
+    EXPECT_EXIT(writeThenExit(folder, path), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(entries(folder), std::vector<std::string>{}) << "the partial file is removed at exit";
+    fs::remove_all(folder);
+}
+
+} // namespace paths
 
 } // namespace

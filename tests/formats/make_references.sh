@@ -1,13 +1,15 @@
 #!/bin/sh
-# make_references.sh -- decodes every sample under DATA/formats with a peer decoder into OUT/<family>/<name>.rgba (R, G, B, A bytes).
-# A family may name another peer for a sample in DATA/formats/<family>/peers.txt,
-# one line "name command..." whose command writes PAM to standard output from
-# the file given as its last argument (netpbm, say), where ImageMagick errs;
-# the command runs in the family's folder, so a peer script may sit there.
-# With no peer installed it makes nothing, and the comparisons skip.
+# make_references.sh -- decodes every sample under DATA/formats with its peer decoder (DATA/formats/manifest.txt) into OUT/<family>/<name>.rgba (R, G, B, A bytes).
+# The manifest's last fields name each sample's peer: "magick" (ImageMagick's
+# first image, also for a sample not listed yet) or a command that writes PNM
+# or PAM to standard output from the file given as its last argument (netpbm,
+# say), where ImageMagick errs; the command runs in the sample's folder, so a
+# peer script may sit there.  With no ImageMagick installed it makes nothing,
+# and the comparisons skip.
 set -u
 data=$1
 out=$2
+manifest=$data/formats/manifest.txt
 magick=""
 for candidate in /usr/bin/convert /usr/local/bin/magick /usr/bin/magick; do
   [ -x "$candidate" ] && magick=$candidate && break
@@ -18,10 +20,10 @@ for dir in "$data"/formats/*/; do
   mkdir -p "$out/$family"
   for file in "$dir"*; do
     name=$(basename "$file")
-    case "$name" in *.sh|*.md|*.py|*.txt) continue ;; esac
+    case "$name" in *.sh|*.md|*.py|*.txt|*.pal|*.PAL) continue ;; esac
     [ -f "$file" ] || continue
-    peer=""
-    [ -f "$dir/peers.txt" ] && peer=$(awk -v n="$name" '$1 == n { $1 = ""; print substr($0, 2) }' "$dir/peers.txt")
+    peer=$(awk -v n="$family/$name" '$1 == n { for (i = 10; i <= NF; i++) printf "%s%s", $i, (i < NF ? " " : "") }' "$manifest")
+    [ "$peer" = magick ] && peer=""
     if [ -n "$peer" ]; then
       # shellcheck disable=SC2086
       (path=$(cd "$dir" && pwd)/$name && cd "$dir" && $peer "$path") 2>/dev/null | "$magick" pam:- -depth 8 rgba:"$out/$family/$name.rgba" 2>/dev/null

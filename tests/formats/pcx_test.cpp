@@ -1,4 +1,4 @@
-// pcx_test.cpp -- ZORPCX32.DLL: PCX and DCX files of ImageMagick and netpbm against the peers' pixels, every stored form built field by field, round trips, damaged files.
+// pcx_test.cpp -- ZORPCX32.DLL beyond its samples (conformance_test.cpp): DCX pages, every stored form built field by field, round trips, damaged files.
 #include "formats/small_support.h"
 
 #include <gtest/gtest.h>
@@ -10,53 +10,6 @@ namespace {
 using namespace ravlo::formats;
 
 std::string module() { return pinnedModule("ZORPCX32.DLL"); }
-
-struct Sample {
-    const char *name;
-    int32_t imageClass, bitDepth;
-};
-
-// ImageMagick's and netpbm's files: every plane and bit layout they write.
-// netpbm's files are compared with pcxtoppm (peers.txt), ImageMagick's with
-// ImageMagick.  ImageMagick 6 shows a 1-bit, 1-plane file with 0 as white
-// whatever its palette; the format's documentation (and pcxtoppm) make 0
-// black in a monochrome file and take a two-colour file's colours from the
-// header's palette, and the module follows them.
-const Sample SAMPLES[] = {
-    {"im-rgb.pcx", ZOR_CLASS_RGB, 24},
-    {"im-palette.pcx", ZOR_CLASS_PALETTE, 8},
-    {"im-rgba.pcx", ZOR_CLASS_RGBA, 32},
-    {"pbm-16-planes.pcx", ZOR_CLASS_PALETTE, 4},
-    {"pbm-16-packed.pcx", ZOR_CLASS_PALETTE, 4},
-    {"pbm-4-packed.pcx", ZOR_CLASS_PALETTE, 4},
-    {"pbm-4-planes.pcx", ZOR_CLASS_PALETTE, 4},
-    {"pbm-8-planes.pcx", ZOR_CLASS_PALETTE, 4},
-    {"pbm-2.pcx", ZOR_CLASS_PALETTE, 1},
-    {"pbm-mono.pcx", ZOR_CLASS_BILEVEL, 1},
-    {"pbm-8bit.pcx", ZOR_CLASS_PALETTE, 8},
-    {"pbm-24bit.pcx", ZOR_CLASS_RGB, 24},
-};
-
-TEST(PcxModule, OtherProgramsFilesMatchThePeerPixelForPixel) {
-    for (const Sample &sample : SAMPLES) {
-        SCOPED_TRACE(sample.name);
-        const std::string name = std::string("pcx/") + sample.name;
-        Picture picture;
-        ASSERT_EQ(readPictureFile(module(), samplePath(name), picture), 0);
-        EXPECT_EQ(picture.width, 70);
-        EXPECT_EQ(picture.height, 46);
-        EXPECT_EQ(picture.imageClass, sample.imageClass);
-        EXPECT_EQ(picture.bitDepth, sample.bitDepth);
-        EXPECT_EQ(picture.attribute1, 0);
-        EXPECT_EQ(picture.attribute2, ZOR_ATTRIBUTE2_COMPRESSED);
-        Picture backwards;
-        ASSERT_EQ(readPictureBackwards(module(), readBytes(samplePath(name)), backwards), 0);
-        EXPECT_EQ(backwards.pixels, picture.pixels) << "lines read in any order are the same lines";
-        std::vector<uint8_t> peer;
-        if (!peerRgba(name, peer)) GTEST_SKIP() << "no peer decoder";
-        EXPECT_TRUE(toRgba(picture) == peer) << "pixels differ from the peer's";
-    }
-}
 
 // A DCX holds pages of their own size and kind: codes 3 and 4 reach each,
 // and code 4 describes the page selected.

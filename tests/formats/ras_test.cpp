@@ -1,4 +1,4 @@
-// ras_test.cpp -- ZORRAS32.DLL: Sun raster files of ImageMagick and netpbm against the peers' pixels, every stored form built field by field, round trips, damaged files.
+// ras_test.cpp -- ZORRAS32.DLL beyond its samples (conformance_test.cpp): every stored form built field by field, round trips, damaged files.
 #include "formats/small_support.h"
 
 #include <gtest/gtest.h>
@@ -8,47 +8,6 @@ namespace {
 using namespace ravlo::formats;
 
 std::string module() { return pinnedModule("ZORRAS32.DLL"); }
-
-struct Sample {
-    const char *name;
-    int32_t imageClass, bitDepth, attribute2;
-};
-
-// ImageMagick's files (its RGB type) and netpbm's (standard and run-length).
-// netpbm's files and the 32-bit one are compared with rasttopnm (peers.txt).
-// ImageMagick reads a 32-bit file's pad byte as alpha (and writes alpha
-// there); the format defines no alpha, a pad byte of 0 is common, and the
-// module (as rasttopnm) delivers such files as RGB.
-const Sample SAMPLES[] = {
-    {"im-rgb.ras", ZOR_CLASS_RGB, 24, 0},
-    {"im-palette.ras", ZOR_CLASS_PALETTE, 8, 0},
-    {"im-rgba.ras", ZOR_CLASS_RGB, 24, 0},
-    {"pbm-mono.ras", ZOR_CLASS_BILEVEL, 1, 0},
-    {"pbm-mono-rle.ras", ZOR_CLASS_BILEVEL, 1, ZOR_ATTRIBUTE2_COMPRESSED},
-    {"pbm-grey.ras", ZOR_CLASS_PALETTE, 8, 0},
-    {"pbm-cmap-rle.ras", ZOR_CLASS_PALETTE, 8, ZOR_ATTRIBUTE2_COMPRESSED},
-    {"pbm-rgb.ras", ZOR_CLASS_RGB, 24, 0},
-};
-
-TEST(SunRasterModule, OtherProgramsFilesMatchThePeerPixelForPixel) {
-    for (const Sample &sample : SAMPLES) {
-        SCOPED_TRACE(sample.name);
-        const std::string name = std::string("ras/") + sample.name;
-        Picture picture;
-        ASSERT_EQ(readPictureFile(module(), samplePath(name), picture), 0);
-        EXPECT_EQ(picture.width, 70);
-        EXPECT_EQ(picture.height, 46);
-        EXPECT_EQ(picture.imageClass, sample.imageClass);
-        EXPECT_EQ(picture.bitDepth, sample.bitDepth);
-        EXPECT_EQ(picture.attribute2, sample.attribute2);
-        Picture backwards;
-        ASSERT_EQ(readPictureBackwards(module(), readBytes(samplePath(name)), backwards), 0);
-        EXPECT_EQ(backwards.pixels, picture.pixels) << "lines read in any order are the same lines";
-        std::vector<uint8_t> peer;
-        if (!peerRgba(name, peer)) GTEST_SKIP() << "no peer decoder";
-        EXPECT_TRUE(toRgba(picture) == peer) << "pixels differ from the peer's";
-    }
-}
 
 // A Sun raster file built field by field.
 struct Ras {

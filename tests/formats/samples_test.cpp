@@ -64,6 +64,24 @@ std::string hex(uint32_t value) {
     return text;
 }
 
+// The family code that tests/data/formats/manifest.txt gives a sample
+// ("formats/png/x.png" -> "PNG"), or empty.
+std::string manifestFamily(const std::string &sample) {
+    static const std::map<std::string, std::string> families = [] {
+        std::map<std::string, std::string> read;
+        std::ifstream in(DATA / "formats" / "manifest.txt");
+        for (std::string text; std::getline(in, text);) {
+            std::istringstream words(text);
+            std::string path, family;
+            if (text.empty() || text[0] == '#' || !(words >> path >> family)) continue;
+            read["formats/" + path] = family;
+        }
+        return read;
+    }();
+    auto found = families.find(sample);
+    return found == families.end() ? std::string() : found->second;
+}
+
 // One answer: "MODULE open=R WxH class=C depth=D : LINE..." where each LINE
 // is the checksum of a line read, or !R for a failed read.
 std::string answer(const std::string &sample, bool fromMemory) {
@@ -74,10 +92,18 @@ std::string answer(const std::string &sample, bool fromMemory) {
     const char *named = fromMemory ? RavloIdentify(&procs, 0) : RavloIdentify(path.c_str(), 1);
     std::string module = named != nullptr ? named : "";
     if (module.empty()) {
-        // Unrecognised: the module of the file's family, by its extension.
+        // Unrecognised (a family that identification never names, such as
+        // PNG): the module the sample manifest gives it, else the module of
+        // the file's family by its extension.
+        const std::string listed = manifestFamily(sample);
         const Ravlo32Family *family = ravlo32FamilyByExtension(fs::path(sample).extension().string().c_str());
-        if (family == nullptr) return "(none)";
-        module = std::string("(") + family->module + ")";
+        if (!listed.empty()) {
+            module = "(ZOR" + listed + "32.DLL)";
+        } else if (family != nullptr) {
+            module = std::string("(") + family->module + ")";
+        } else {
+            return "(none)";
+        }
     }
     std::string file = module;
     file.erase(std::remove(file.begin(), file.end(), '('), file.end());

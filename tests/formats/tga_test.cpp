@@ -1,4 +1,4 @@
-// tga_test.cpp -- ZORTGA32.DLL: Targa files of ImageMagick and netpbm against ImageMagick's pixels, every stored form built field by field, round trips, damaged files.
+// tga_test.cpp -- ZORTGA32.DLL beyond its samples (conformance_test.cpp): every stored form built field by field, round trips, damaged files.
 #include "formats/small_support.h"
 
 #include <gtest/gtest.h>
@@ -9,66 +9,6 @@ using namespace ravlo::formats;
 
 const std::string TGA = "ZORTGA32.DLL";
 std::string module() { return pinnedModule(TGA); }
-
-struct Sample {
-    const char *name;
-    int32_t imageClass, bitDepth, attribute2;
-    bool peerKeepsStoredOrder;
-};
-
-// ImageMagick's and netpbm's files, both origins, every type they write.
-// The netpbm files are compared with tgatoppm (peers.txt), the others with
-// ImageMagick.  ImageMagick 6 leaves a bottom-left file's rows in the order
-// stored (turning them is left to -auto-orient), and writes its own files
-// the same way, top row first under a bottom-left descriptor.  The format's
-// documentation puts the first stored row at the bottom: the module follows
-// it, and the test turns ImageMagick's rows over for those files.
-const Sample SAMPLES[] = {
-    {"im-rgb.tga", ZOR_CLASS_RGB, 24, 0, true},
-    {"im-rgb-rle.tga", ZOR_CLASS_RGB, 24, ZOR_ATTRIBUTE2_COMPRESSED, true},
-    {"im-rgba.tga", ZOR_CLASS_RGBA, 32, 0, true},
-    {"im-rgba-rle.tga", ZOR_CLASS_RGBA, 32, ZOR_ATTRIBUTE2_COMPRESSED, true},
-    {"im-grey.tga", ZOR_CLASS_GREY, 8, 0, true},
-    {"im-grey-rle.tga", ZOR_CLASS_GREY, 8, ZOR_ATTRIBUTE2_COMPRESSED, true},
-    {"im-palette.tga", ZOR_CLASS_PALETTE, 8, 0, true},
-    {"im-palette-rle.tga", ZOR_CLASS_PALETTE, 8, ZOR_ATTRIBUTE2_COMPRESSED, true},
-    {"im-topleft-rle.tga", ZOR_CLASS_RGB, 24, ZOR_ATTRIBUTE2_COMPRESSED, false},
-    {"im-rgb16.tga", ZOR_CLASS_RGB, 24, 0, true},
-    {"pbm-rgb.tga", ZOR_CLASS_RGB, 24, 0, false},
-    {"pbm-rgb-rle.tga", ZOR_CLASS_RGB, 24, ZOR_ATTRIBUTE2_COMPRESSED, false},
-    {"pbm-cmap-rle.tga", ZOR_CLASS_PALETTE, 8, ZOR_ATTRIBUTE2_COMPRESSED, false},
-    {"pbm-cmap16.tga", ZOR_CLASS_PALETTE, 8, 0, false},
-    {"pbm-mono-rle.tga", ZOR_CLASS_GREY, 8, ZOR_ATTRIBUTE2_COMPRESSED, false},
-};
-
-TEST(TargaModule, OtherProgramsFilesMatchThePeerPixelForPixel) {
-    for (const Sample &sample : SAMPLES) {
-        SCOPED_TRACE(sample.name);
-        const std::string name = std::string("tga/") + sample.name;
-        Picture picture;
-        ASSERT_EQ(readPictureFile(module(), samplePath(name), picture), 0);
-        EXPECT_EQ(picture.width, 70);
-        EXPECT_EQ(picture.height, 46);
-        EXPECT_EQ(picture.imageClass, sample.imageClass);
-        EXPECT_EQ(picture.bitDepth, sample.bitDepth);
-        EXPECT_EQ(picture.attribute1, 0);
-        EXPECT_EQ(picture.attribute2, sample.attribute2);
-        Picture backwards;
-        ASSERT_EQ(readPictureBackwards(module(), readBytes(samplePath(name)), backwards), 0);
-        EXPECT_EQ(backwards.pixels, picture.pixels) << "lines read in any order are the same lines";
-        std::vector<uint8_t> peer;
-        if (!peerRgba(name, peer)) GTEST_SKIP() << "no peer decoder";
-        if (sample.peerKeepsStoredOrder) {
-            const size_t row = static_cast<size_t>(picture.width) * 4;
-            std::vector<uint8_t> turned;
-            for (size_t y = peer.size() / row; y-- > 0;)
-                turned.insert(turned.end(), peer.begin() + static_cast<std::ptrdiff_t>(y * row),
-                              peer.begin() + static_cast<std::ptrdiff_t>((y + 1) * row));
-            peer = turned;
-        }
-        EXPECT_TRUE(toRgba(picture) == peer) << "pixels differ from ImageMagick's";
-    }
-}
 
 // A Targa file built field by field.
 struct Tga {

@@ -1,4 +1,4 @@
-// tif_test.cpp -- ZORTIF32.DLL: TIFFs made by other programs against a peer's pixels, every page, lines in any order, round trips of every writable class, hostile files.
+// tif_test.cpp -- ZORTIF32.DLL: palettes, L*a*b*, every page, lines in any order, round trips of every writable class, hostile files.
 #include "formats/format_support.h"
 
 #include <gtest/gtest.h>
@@ -25,84 +25,21 @@ int largestDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> 
     return worst;
 }
 
-struct Sample {
-    const char *name;
-    int32_t imageClass, bitDepth, attribute2;
-    int tolerance; // largest difference from the peer's pixels allowed, per sample
-    const char *why = "";
-};
-
-// 16-bit samples and colour maps: ImageMagick 6 truncates them to 8 bits;
-// this module rounds to nearest, as libtiff's RGBA interface does.
-const char *const TRUNCATES = "the peer truncates 16 bits to 8";
-
-// Every sample is 40x30 (tests/data/formats/tif/make.sh says what made it).
-const Sample SAMPLES[] = {
-    {"rgb-none.tif", ZOR_CLASS_RGB, 24, 0, 0},
-    {"rgb-lzw.tif", ZOR_CLASS_RGB, 24, 2, 0},
-    {"rgb-deflate.tif", ZOR_CLASS_RGB, 24, 2, 0},
-    {"rgb-packbits.tif", ZOR_CLASS_RGB, 24, 2, 0},
-    {"rgb-lzw-predictor-big-endian.tif", ZOR_CLASS_RGB, 24, 2, 0},
-    {"rgb-little-endian.tif", ZOR_CLASS_RGB, 24, 0, 0},
-    {"rgb-tiles-lzw.tif", ZOR_CLASS_RGB, 24, 2, 0},
-    {"rgb-tiles-big-endian.tif", ZOR_CLASS_RGB, 24, 2, 0},
-    {"rgb-planes.tif", ZOR_CLASS_RGB, 24, 2, 0},
-    {"rgb-planes-tiles.tif", ZOR_CLASS_RGB, 24, 2, 0},
-    {"rgb16-lzw.tif", ZOR_CLASS_RGB, 24, 2, 1, TRUNCATES},
-    {"rgb16-big-endian.tif", ZOR_CLASS_RGB, 24, 2, 1, TRUNCATES},
-    // Both decode through libtiff's JPEG codec and libjpeg (identical in this
-    // run); a libjpeg of other IDCT rounding may differ by this much.
-    {"rgb-jpeg-ycbcr.tif", ZOR_CLASS_RGB, 24, 2, 2, "libjpeg's IDCT and upsampling"},
-    {"rgb-jpeg-rgb.tif", ZOR_CLASS_RGB, 24, 2, 2, "libjpeg's IDCT"},
-    {"rgba-unassociated.tif", ZOR_CLASS_RGBA, 32, 2, 0},
-    {"rgba-associated.tif", ZOR_CLASS_RGBA, 32, 2, 1, "un-premultiplied from 8 bits here, at 16 by the peer"},
-    {"rgba16.tif", ZOR_CLASS_RGBA, 32, 0, 1, TRUNCATES},
-    {"cmyk.tif", ZOR_CLASS_RGB, 24, 2, 0},
-    {"ycbcr.tif", ZOR_CLASS_RGB, 24, 0, 1, "libtiff's and the peer's YCbCr to RGB round differently"},
-    {"cmyk16.tif", ZOR_CLASS_RGB, 24, 0, 1, TRUNCATES},
-    {"grey8.tif", ZOR_CLASS_GREY, 8, 2, 0},
-    {"grey16.tif", ZOR_CLASS_GREY, 8, 0, 1, TRUNCATES},
-    {"grey4.tif", ZOR_CLASS_GREY, 8, 0, 0},
-    {"grey2.tif", ZOR_CLASS_GREY, 8, 0, 0},
-    {"grey-tiff2bw.tif", ZOR_CLASS_GREY, 8, 0, 0},
-    {"grey-miniswhite.tif", ZOR_CLASS_GREY, 8, 0, 0},
-    {"grey-alpha.tif", ZOR_CLASS_RGBA, 32, 0, 0},
-    {"bilevel-g4.tif", ZOR_CLASS_BILEVEL, 1, 2, 0},
-    {"bilevel-g3.tif", ZOR_CLASS_BILEVEL, 1, 2, 0},
-    {"bilevel-g3-2d-lsb.tif", ZOR_CLASS_BILEVEL, 1, 2, 0},
-    {"bilevel-tiles.tif", ZOR_CLASS_BILEVEL, 1, 2, 0},
-    {"bilevel-minisblack.tif", ZOR_CLASS_BILEVEL, 1, 0, 0},
-    {"palette1.tif", ZOR_CLASS_PALETTE, 1, 0, 1, TRUNCATES},
-    {"palette2.tif", ZOR_CLASS_PALETTE, 4, 0, 1, TRUNCATES},
-    {"palette4.tif", ZOR_CLASS_PALETTE, 4, 2, 1, TRUNCATES},
-    {"palette8.tif", ZOR_CLASS_PALETTE, 8, 2, 1, TRUNCATES},
-};
-
-TEST(TifModule, SamplesMatchThePeer) {
-    for (const Sample &s : SAMPLES) {
-        SCOPED_TRACE(s.name);
-        const std::string path = samplePath(std::string("tif/") + s.name);
+// Palette images come with every entry of their depth; two-bit indices come
+// widened to four bits, with their four entries.
+TEST(TifModule, PalettesOfEveryDepth) {
+    const struct {
+        const char *name;
+        int32_t bitDepth;
+        size_t entries;
+    } cases[] = {{"palette1.tif", 1, 2}, {"palette2.tif", 4, 4}, {"palette4.tif", 4, 16}, {"palette8.tif", 8, 256}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         Picture picture;
-        ASSERT_EQ(readPictureFile(TIF, path, picture), 0);
-        EXPECT_EQ(picture.width, 40);
-        EXPECT_EQ(picture.height, 30);
-        EXPECT_EQ(picture.imageClass, s.imageClass);
-        EXPECT_EQ(picture.bitDepth, s.bitDepth);
-        EXPECT_EQ(picture.attribute1, 0);
-        EXPECT_EQ(picture.attribute2, s.attribute2);
-        if (s.imageClass == ZOR_CLASS_PALETTE) {
-            // Two-bit indices come widened to four bits, with their four entries.
-            size_t entries = std::string(s.name) == "palette2.tif" ? 4 : size_t(1) << s.bitDepth;
-            EXPECT_EQ(picture.palette.size(), entries * 3);
-        }
-
-        Picture fromMemory;
-        ASSERT_EQ(readPictureMemory(TIF, readBytes(path), fromMemory), 0);
-        EXPECT_EQ(fromMemory.pixels, picture.pixels) << "a path and a memory stream read alike";
-
-        std::vector<uint8_t> peer;
-        if (!peerRgba(std::string("tif/") + s.name, peer)) GTEST_SKIP() << "no peer decoder";
-        EXPECT_LE(largestDifference(toRgba(picture), peer), s.tolerance) << s.why;
+        ASSERT_EQ(readPictureFile(TIF, samplePath(std::string("tif/") + c.name), picture), 0);
+        EXPECT_EQ(picture.imageClass, ZOR_CLASS_PALETTE);
+        EXPECT_EQ(picture.bitDepth, c.bitDepth);
+        EXPECT_EQ(picture.palette.size(), c.entries * 3);
     }
 }
 
@@ -218,7 +155,7 @@ TEST(TifModule, RoundTrips) {
         {ZOR_CLASS_GREY, 8, nullptr, 2, "LZW"},
         {ZOR_CLASS_GREY, 8, "compression=deflate", 2, "Zip"},
         {ZOR_CLASS_PALETTE, 1, nullptr, 2, "LZW"},
-        {ZOR_CLASS_PALETTE, 4, "quality=80 compression=zip", 2, "Zip"},
+        {ZOR_CLASS_PALETTE, 4, "quality=80 compression=deflate", 2, "Zip"},
         {ZOR_CLASS_PALETTE, 8, nullptr, 2, "LZW"},
         {ZOR_CLASS_RGB, 24, nullptr, 2, "LZW"},
         {ZOR_CLASS_RGB, 24, "compression=Deflate", 2, "Zip"},

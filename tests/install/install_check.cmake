@@ -77,6 +77,30 @@ function(check_consumer program tree)
   message(STATUS "${program}: ${out}")
 endfunction()
 
+# The Python package of the install in `tree`, imported by Debian's python3
+# with an empty environment apart from PATH: it finds the library beside
+# itself, and reads the sample through its module.
+function(check_python tree)
+  if(WINDOWS OR NOT PYTHONDIR OR NOT EXISTS /usr/bin/python3)
+    return()
+  endif()
+  if(NOT EXISTS ${tree}/${PYTHONDIR}/ravlo32/__init__.py)
+    fail("the install has no Python package in ${PYTHONDIR}/ravlo32")
+  endif()
+  # -B: no byte code written into the install.
+  execute_process(COMMAND env -i PATH=$ENV{PATH} /usr/bin/python3 -B ${CMAKE_CURRENT_LIST_DIR}/python_check.py
+                          ${tree}/${PYTHONDIR} ${SAMPLE} ${tree}/ ${READ}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE output ERROR_VARIABLE error)
+  set(wanted "ZORBMP32.DLL\n")
+  if(READ)
+    string(APPEND wanted "\\(16, 16\\)\n")
+  endif()
+  if(NOT rc EQUAL 0 OR NOT output MATCHES "^${wanted}$")
+    fail("python3 with the package of ${tree} exited ${rc}:\n${output}${error}")
+  endif()
+  message(STATUS "python3 imported ravlo32 from ${tree}/${PYTHONDIR}: ${output}")
+endfunction()
+
 # Every file below `tree`, relative to it.
 function(files_below tree var)
   file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE ${tree} ${tree}/*)
@@ -174,6 +198,7 @@ if(STEP STREQUAL "tree")
   if(NOT out MATCHES "ZORBMP32\\.DLL")
     fail("the installed tool answered\n${out}")
   endif()
+  check_python(${PREFIX})
   message(STATUS "installed into ${PREFIX}: ${installed}")
 
 elseif(STEP STREQUAL "find_package")
@@ -274,6 +299,7 @@ elseif(STEP STREQUAL "package")
   # The outside program, built and run against the unpacked tree.
   build_with_pkg_config(${tree}/${LIBDIR}/pkgconfig ${work}/consumer${EXE})
   check_consumer(${work}/consumer${EXE} ${tree})
+  check_python(${tree})
 
 else()
   fail("unknown step")

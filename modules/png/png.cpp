@@ -1,0 +1,508 @@
+// png.cpp -- ZORPNG32.DLL: PNG files read (every colour type and depth, interlaced, tRNS) and written (bilevel, grey, palette, RGB, RGBA) with libspng through the subject's own stream.
+//
+// Reading, by what the file stores:
+//   grey 1 bit                 bilevel (class 0; PNG's 1 is white, as the convention's)
+//   grey 2, 4, 8, 16 bits      grey 8, levels scaled to 0..255
+//   palette 1, 4, 8 bits       palette at the same depth; 2 bits as palette 4
+//   RGB 8, 16                  RGB 24
+//   grey+alpha, RGBA           RGBA 32
+//   any of them with a tRNS chunk that makes something transparent: RGBA 32
+// 16-bit samples become 8 bits as v >> 8 (what libspng, Pillow and ImageMagick
+// give).  No gamma or colour-profile correction is applied: the stored
+// levels come out, as in the peers.  The image is decoded once, at the first
+// line asked for, into its delivered layout, so that lines read in any order;
+// rows decoded before damage stay readable.  A file must reach its IEND chunk,
+// and hold at least its pixels' bytes over deflate's best ratio.
+//
+// Writing: bilevel (grey 1 bit), grey 8, palette 1/4/8 (a grey ramp when no
+// palette was set), RGB 24 and RGBA 32.  moduleString: `compression=0..9`
+// (zlib level; `none` is 0, `deflate` the default 6) and `transparent=N`
+// (palette images: entry N fully transparent, through a tRNS chunk).
+#include "zor_decode.h"
+#include "zor_kit.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <spng.h>
+
+namespace {
+
+// libspng's own memory for ancillary chunks (text, profiles): past it the
+// open fails, it never grows with a hostile file.
+constexpr size_t CHUNK_LIMIT = 16u << 20;
+constexpr size_t CHUNK_CACHE_LIMIT = 64u << 20;
+constexpr int DEFAULT_LEVEL = 6;
+constexpr int64_t DEFLATE_RATIO = 1032;
+
+// What the module writes: class, depth, and the PNG form each becomes.
+struct Writable {
+    int32_t imageClass, bitDepth;
+    uint8_t colourType, pngDepth;
+};
+constexpr Writable WRITABLE[] = {
+    {ZOR_CLASS_BILEVEL, 1, SPNG_COLOR_TYPE_GRAYSCALE, 1},
+    {ZOR_CLASS_GREY, 8, SPNG_COLOR_TYPE_GRAYSCALE, 8},
+    {ZOR_CLASS_PALETTE, 1, SPNG_COLOR_TYPE_INDEXED, 1},
+    {ZOR_CLASS_PALETTE, 4, SPNG_COLOR_TYPE_INDEXED, 4},
+    {ZOR_CLASS_PALETTE, 8, SPNG_COLOR_TYPE_INDEXED, 8},
+    {ZOR_CLASS_RGB, 24, SPNG_COLOR_TYPE_TRUECOLOR, 8},
+    {ZOR_CLASS_RGBA, 32, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8},
+};
+
+// The options this module takes from moduleString.
+struct Options {
+    int level = DEFAULT_LEVEL;   // compression=
+    int transparent = -1;        // transparent=
+};
+
+bool smallNumber(std::string_view text, int highest, int &value) {
+    if (text.empty() || text.size() > 3) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return value <= highest;
+}
+
+// moduleString under the kit's option grammar (space-separated key=value
+// words; keys of other modules ignored, a known key with a bad value
+// refused).  Kept here until the kit owns it.
+int32_t parseOptions(std::string_view text, Options &options) {
+    size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) at++;
+        size_t end = at;
+        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) end++;
+        const std::string_view word = text.substr(at, end - at);
+        at = end;
+        const size_t equals = word.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string_view key = word.substr(0, equals), value = word.substr(equals + 1);
+        if (key == "compression") {
+            if (value == "none") options.level = 0;
+            else if (value == "deflate") options.level = DEFAULT_LEVEL;
+            else if (!smallNumber(value, 9, options.level)) return ZOR_E_ARGUMENT;
+        } else if (key == "transparent") {
+            if (!smallNumber(value, 255, options.transparent)) return ZOR_E_ARGUMENT;
+        }
+    }
+    return 0;
+}
+
+int streamRead(spng_ctx *, void *user, void *destination, size_t length) {
+    auto *stream = static_cast<zor::Stream *>(user);
+    int64_t got = stream->read(destination, length);
+    if (got < 0) return SPNG_IO_ERROR;
+    return static_cast<size_t>(got) == length ? 0 : SPNG_IO_EOF;
+}
+
+int streamWrite(spng_ctx *, void *user, void *source, size_t length) {
+    return static_cast<zor::Stream *>(user)->write(source, length) ? 0 : SPNG_IO_ERROR;
+}
+
+// libspng's failures as the convention's results.
+int32_t failure(int error) {
+    switch (error) {
+    case SPNG_IO_EOF: return ZOR_E_READ;
+    case SPNG_IO_ERROR: return ZOR_E_READ;
+    case SPNG_EMEM: return ZOR_E_MEMORY;
+    case SPNG_EUSER_WIDTH:
+    case SPNG_EUSER_HEIGHT: return ZOR_E_TOO_LARGE;
+    default: return ZOR_E_FORMAT;
+    }
+}
+
+// The first orientation (tag 274) of an Exif block, 1 where it has none.
+int32_t exifOrientation(const uint8_t *p, size_t size) {
+    if (size < 8) return 1;
+    const bool little = p[0] == 'I' && p[1] == 'I';
+    if (!little && !(p[0] == 'M' && p[1] == 'M')) return 1;
+    auto u16 = [&](size_t at) { return little ? uint32_t(p[at] | p[at + 1] << 8) : uint32_t(p[at] << 8 | p[at + 1]); };
+    auto u32 = [&](size_t at) {
+        return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+    };
+    const size_t ifd = u32(4);
+    if (ifd > size - 2) return 1;
+    const size_t count = u16(ifd);
+    for (size_t i = 0; i < count && ifd + 2 + i * 12 + 12 <= size; i++) {
+        const size_t entry = ifd + 2 + i * 12;
+        if (u16(entry) != 274) continue;
+        const uint32_t value = u16(entry + 8);
+        return value >= 1 && value <= 8 ? static_cast<int32_t>(value) : 1;
+    }
+    return 1;
+}
+
+// Whether a packed line of indices names an entry the palette lacks.
+bool indexPast(const uint8_t *line, const zor::ImageInfo &info) {
+    const uint32_t entries = static_cast<uint32_t>(info.paletteEntries());
+    const unsigned bits = static_cast<unsigned>(info.bitDepth), perByte = 8 / bits, mask = (1u << bits) - 1;
+    if (entries > mask) return false;
+    for (size_t x = 0; x < static_cast<size_t>(info.width); x++) {
+        const unsigned shift = 8 - bits * (static_cast<unsigned>(x % perByte) + 1);
+        if ((line[x / perByte] >> shift & mask) >= entries) return true;
+    }
+    return false;
+}
+
+// Decoded lines in blocks of about 4 MiB, each allocated when the decode
+// first reaches it: a small file that claims a large image costs the memory
+// of the rows it really holds, not of the rows it claims.
+class RowStore {
+public:
+    bool begin(size_t lineBytes, int32_t rows) {
+        line_ = lineBytes;
+        perBlock_ = std::clamp<size_t>((4u << 20) / lineBytes, 1, static_cast<size_t>(rows));
+        const size_t blocks = (static_cast<size_t>(rows) + perBlock_ - 1) / perBlock_;
+        blocks_.reset(new (std::nothrow) zor::Bytes[blocks]);
+        return blocks_ != nullptr;
+    }
+    // Row y's storage, allocated with its block; null when memory cannot be had.
+    uint8_t *make(int32_t y) {
+        zor::Bytes &block = blocks_[static_cast<size_t>(y) / perBlock_];
+        if (block.size() == 0 && !block.allocate(perBlock_ * line_)) return nullptr;
+        return at(y);
+    }
+    uint8_t *at(int32_t y) {
+        return blocks_[static_cast<size_t>(y) / perBlock_].data() + static_cast<size_t>(y) % perBlock_ * line_;
+    }
+
+private:
+    std::unique_ptr<zor::Bytes[]> blocks_;
+    size_t line_ = 1, perBlock_ = 1;
+};
+
+// How stored rows become delivered ones.
+enum class Convert {
+    None,     // libspng's row is the delivered line (SPNG_FMT_PNG or a converted format)
+    Grey16,   // 16-bit grey, high bytes
+    Scale,    // 1/2/4-bit grey to 8 bits
+    Index2,   // 2-bit indices to 4-bit ones
+};
+
+class PngReader : public zor::Reader {
+public:
+    ~PngReader() override {
+        if (ctx_ != nullptr) spng_ctx_free(ctx_);
+    }
+
+    int32_t parse() {
+        ctx_ = spng_ctx_new(0);
+        if (ctx_ == nullptr) return ZOR_E_MEMORY;
+        spng_set_image_limits(ctx_, MAX_DIMENSION, MAX_DIMENSION);
+        spng_set_chunk_limits(ctx_, CHUNK_LIMIT, CHUNK_CACHE_LIMIT);
+        if (spng_set_png_stream(ctx_, streamRead, &stream) != 0) return ZOR_E_MEMORY;
+        int error = spng_get_ihdr(ctx_, &ihdr_);
+        if (error != 0) return failure(error);
+        int32_t geometry = zor::checkGeometry(ihdr_.width, ihdr_.height);
+        if (geometry < 0) return geometry;
+        info.width = static_cast<int32_t>(ihdr_.width);
+        info.height = static_cast<int32_t>(ihdr_.height);
+        info.attribute2 = ZOR_ATTRIBUTE2_COMPRESSED;
+        // Deflate packs at most about 1032 bytes into one: a file shorter
+        // than its pixels' bytes over that cannot hold them, and is refused
+        // before any memory is taken for them.
+        const int64_t size = stream.size();
+        const int64_t samples = ihdr_.color_type == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
+                                : ihdr_.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                                : ihdr_.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                                                                                      : 1;
+        const int64_t pixelBits = static_cast<int64_t>(ihdr_.width) * ihdr_.height * samples * ihdr_.bit_depth;
+        if (size >= 0 && pixelBits / 8 > size * DEFLATE_RATIO) return ZOR_E_READ;
+
+        // Chunks before the image: the palette and the transparency.
+        spng_plte plte{};
+        const bool indexed = ihdr_.color_type == SPNG_COLOR_TYPE_INDEXED;
+        error = spng_get_plte(ctx_, &plte);
+        if (indexed && error != 0) return error == SPNG_ECHUNKAVAIL ? ZOR_E_FORMAT : failure(error);
+        spng_trns trns{};
+        error = spng_get_trns(ctx_, &trns);
+        bool transparent = false;
+        if (error == 0) {
+            if (indexed) {
+                for (uint32_t i = 0; i < trns.n_type3_entries && i < plte.n_entries; i++)
+                    transparent = transparent || trns.type3_alpha[i] != 255;
+            } else {
+                transparent = ihdr_.color_type == SPNG_COLOR_TYPE_GRAYSCALE || ihdr_.color_type == SPNG_COLOR_TYPE_TRUECOLOR;
+            }
+        } else if (error != SPNG_ECHUNKAVAIL) {
+            return failure(error);
+        }
+        const uint8_t depth = ihdr_.bit_depth;
+        switch (ihdr_.color_type) {
+        case SPNG_COLOR_TYPE_GRAYSCALE:
+            if (transparent) break;
+            if (depth == 1) {
+                layout(ZOR_CLASS_BILEVEL, 1, SPNG_FMT_PNG, Convert::None);
+            } else {
+                layout(ZOR_CLASS_GREY, 8, SPNG_FMT_PNG, depth == 8 ? Convert::None : depth == 16 ? Convert::Grey16 : Convert::Scale);
+            }
+            return 0;
+        case SPNG_COLOR_TYPE_INDEXED:
+            if (transparent) break;
+            for (uint32_t i = 0; i < plte.n_entries; i++)
+                info.palette.insert(info.palette.end(), {plte.entries[i].red, plte.entries[i].green, plte.entries[i].blue});
+            layout(ZOR_CLASS_PALETTE, depth == 2 ? 4 : depth, SPNG_FMT_PNG, depth == 2 ? Convert::Index2 : Convert::None);
+            return 0;
+        case SPNG_COLOR_TYPE_TRUECOLOR:
+            if (transparent) break;
+            layout(ZOR_CLASS_RGB, 24, depth == 8 ? SPNG_FMT_PNG : SPNG_FMT_RGB8, Convert::None);
+            return 0;
+        case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+            layout(ZOR_CLASS_RGBA, 32, depth == 8 ? SPNG_FMT_PNG : SPNG_FMT_RGBA8, Convert::None);
+            return 0;
+        default: break;  // grey and alpha
+        }
+        layout(ZOR_CLASS_RGBA, 32, SPNG_FMT_RGBA8, Convert::None);
+        decodeFlags_ = SPNG_DECODE_TRNS;
+        return 0;
+    }
+
+    int32_t control(int32_t code, int16_t value16, intptr_t value, char *text) override {
+        if (code != ZOR_CONTROL_ORIENTATION) return Reader::control(code, value16, value, text);
+        // eXIf comes before the image data or after it: asked for only now,
+        // after the decode, the answer covers both places.
+        if (!decoded_) {
+            const uint8_t *row = nullptr;
+            decodeAll(row, 0);
+        }
+        spng_exif exif{};
+        if (spng_get_exif(ctx_, &exif) != 0 || exif.data == nullptr) return 1;
+        return exifOrientation(reinterpret_cast<const uint8_t *>(exif.data), exif.length);
+    }
+
+protected:
+    int32_t decodeLine(int32_t line, uint8_t *buffer) override {
+        const uint8_t *row = nullptr;
+        int32_t result = decodeAll(row, line);
+        if (result < 0) return result;
+        const size_t bytes = static_cast<size_t>(info.lineBytes());
+        std::memcpy(buffer, row, bytes);
+        // PNG leaves the padding bits of a packed row undefined; the convention's are 0.
+        const unsigned tail = static_cast<unsigned>(info.width) * static_cast<unsigned>(info.bitDepth) % 8;
+        if (tail != 0) buffer[bytes - 1] &= static_cast<uint8_t>(0xFF00u >> tail);
+        return 0;
+    }
+
+private:
+    void layout(int32_t imageClass, int32_t bitDepth, int format, Convert convert) {
+        info.imageClass = imageClass;
+        info.bitDepth = bitDepth;
+        format_ = format;
+        convert_ = convert;
+    }
+
+    // Line's delivered bytes, decoding the image the first time.
+    int32_t decodeAll(const uint8_t *&row, int32_t line) {
+        if (!decoded_) {
+            decoded_ = true;
+            result_ = decode();
+        }
+        if (line >= complete_) return result_ < 0 ? result_ : ZOR_E_READ;
+        row = rows_.at(line);
+        return 0;
+    }
+
+    // Every row into the store, through a row of libspng's format where the
+    // delivered layout differs from it; complete_ counts the rows that are whole.
+    int32_t decode() {
+        size_t stored = 0;
+        int error = spng_decoded_image_size(ctx_, format_, &stored);
+        if (error != 0) return failure(error);
+        const size_t storedRow = stored / ihdr_.height;
+        if (!rows_.begin(static_cast<size_t>(info.lineBytes()), info.height)) return ZOR_E_MEMORY;
+        const bool interlaced = ihdr_.interlace_method != SPNG_INTERLACE_NONE;
+        // Passes of an interlaced image revisit rows: its stored rows are kept
+        // whole and converted at the end.
+        zor::Bytes scratch;
+        if (convert_ != Convert::None && !scratch.allocate(interlaced ? stored : storedRow)) return ZOR_E_MEMORY;
+        error = spng_decode_image(ctx_, nullptr, 0, format_, decodeFlags_ | SPNG_DECODE_PROGRESSIVE);
+        if (error != 0) return failure(error);
+        spng_row_info where{};
+        for (;;) {
+            error = spng_get_row_info(ctx_, &where);
+            if (error != 0) break;
+            const int32_t y = static_cast<int32_t>(where.row_num);
+            uint8_t *target = convert_ == Convert::None ? rows_.make(y)
+                              : interlaced              ? scratch.data() + storedRow * where.row_num
+                                                        : scratch.data();
+            if (target == nullptr) return ZOR_E_MEMORY;
+            error = spng_decode_row(ctx_, target, storedRow);
+            if (error != 0 && error != SPNG_EOI) break;
+            if (!interlaced) {
+                if (convert_ != Convert::None) {
+                    uint8_t *out = rows_.make(y);
+                    if (out == nullptr) return ZOR_E_MEMORY;
+                    convertRow(target, out);
+                }
+                if (info.imageClass == ZOR_CLASS_PALETTE && pastPalette(rows_.at(y))) return ZOR_E_FORMAT;
+                complete_ = y + 1;
+            }
+            if (error == SPNG_EOI) break;
+        }
+        if (error != SPNG_EOI) return failure(error);
+        if (interlaced) {
+            for (int32_t y = 0; y < info.height; y++) {
+                if (convert_ != Convert::None) {
+                    uint8_t *out = rows_.make(y);
+                    if (out == nullptr) return ZOR_E_MEMORY;
+                    convertRow(scratch.data() + storedRow * static_cast<size_t>(y), out);
+                }
+                if (info.imageClass == ZOR_CLASS_PALETTE && pastPalette(rows_.at(y))) return ZOR_E_FORMAT;
+                complete_ = y + 1;
+            }
+        }
+        // Chunks after the image, to IEND.  A file that ends before it is
+        // truncated (the data's own checksums come last): its last line
+        // answers so, the lines before it stay readable.
+        error = spng_decode_chunks(ctx_);
+        if (error != 0) {
+            complete_ = info.height - 1;
+            return failure(error);
+        }
+        return 0;
+    }
+
+    void convertRow(const uint8_t *in, uint8_t *out) const {
+        const size_t width = ihdr_.width;
+        switch (convert_) {
+        case Convert::Grey16:
+            for (size_t x = 0; x < width; x++) {
+                uint16_t v;
+                std::memcpy(&v, in + x * 2, 2);  // host order
+                out[x] = static_cast<uint8_t>(v >> 8);
+            }
+            break;
+        case Convert::Scale: {
+            const unsigned bits = ihdr_.bit_depth, perByte = 8 / bits, mask = (1u << bits) - 1;
+            const unsigned factor = 255 / mask;
+            for (size_t x = 0; x < width; x++) {
+                const unsigned shift = 8 - bits * (static_cast<unsigned>(x % perByte) + 1);
+                out[x] = static_cast<uint8_t>((in[x / perByte] >> shift & mask) * factor);
+            }
+            break;
+        }
+        case Convert::Index2: {
+            const size_t bytes = static_cast<size_t>(info.lineBytes());
+            for (size_t b = 0; b < bytes; b++) {
+                // Stored byte b / 2 holds 4 indices; each output byte holds 2.
+                const unsigned pair = b % 2 == 0 ? in[b / 2] >> 4 : in[b / 2] & 15u;
+                out[b] = static_cast<uint8_t>((pair >> 2) << 4 | (pair & 3u));
+            }
+            break;
+        }
+        case Convert::None: break;
+        }
+    }
+
+    // An index past the palette is damage (libspng would draw it black).
+    bool pastPalette(const uint8_t *row) const { return indexPast(row, info); }
+
+    spng_ctx *ctx_ = nullptr;
+    spng_ihdr ihdr_{};
+    int format_ = SPNG_FMT_PNG, decodeFlags_ = 0;
+    Convert convert_ = Convert::None;
+    bool decoded_ = false;
+    int32_t result_ = 0, complete_ = 0;
+    RowStore rows_;
+};
+
+class PngWriter : public zor::Writer {
+public:
+    ~PngWriter() override {
+        if (ctx_ != nullptr) spng_ctx_free(ctx_);
+    }
+
+    Options options;
+    const Writable *form = nullptr;
+
+    int32_t prepare() {
+        ctx_ = spng_ctx_new(SPNG_CTX_ENCODER);
+        return ctx_ == nullptr ? ZOR_E_MEMORY : 0;
+    }
+
+protected:
+    int32_t encodeLine(int32_t line, const uint8_t *buffer) override {
+        if (line == 0) {
+            int32_t started = start();
+            if (started < 0) return started;
+        }
+        if (info.imageClass == ZOR_CLASS_PALETTE && indexPast(buffer, info)) return ZOR_E_ARGUMENT;
+        int error = spng_encode_row(ctx_, buffer, static_cast<size_t>(info.lineBytes()));
+        if (error == SPNG_EOI) {
+            finished_ = true;
+            return 0;
+        }
+        return error == 0 ? 0 : ZOR_E_WRITE;
+    }
+
+    int32_t finish() override { return finished_ ? 0 : ZOR_E_WRITE; }
+
+private:
+    int32_t start() {
+        if (info.imageClass == ZOR_CLASS_PALETTE && info.palette.empty()) {
+            // No palette set: a grey ramp over the depth's indices.
+            const int entries = 1 << info.bitDepth;
+            for (int i = 0; i < entries; i++)
+                info.palette.insert(info.palette.end(), 3, static_cast<uint8_t>(i * 255 / (entries - 1)));
+        }
+        spng_ihdr ihdr{};
+        ihdr.width = static_cast<uint32_t>(info.width);
+        ihdr.height = static_cast<uint32_t>(info.height);
+        ihdr.bit_depth = form->pngDepth;
+        ihdr.color_type = form->colourType;
+        if (spng_set_png_stream(ctx_, streamWrite, &stream) != 0 || spng_set_ihdr(ctx_, &ihdr) != 0) return ZOR_E_WRITE;
+        if (info.imageClass == ZOR_CLASS_PALETTE) {
+            spng_plte plte{};
+            plte.n_entries = static_cast<uint32_t>(info.paletteEntries());
+            for (uint32_t i = 0; i < plte.n_entries; i++) {
+                plte.entries[i].red = info.palette[i * 3];
+                plte.entries[i].green = info.palette[i * 3 + 1];
+                plte.entries[i].blue = info.palette[i * 3 + 2];
+            }
+            if (spng_set_plte(ctx_, &plte) != 0) return ZOR_E_WRITE;
+            // transparent= concerns palette images only; other classes pass it over.
+            if (options.transparent >= 0) {
+                if (static_cast<uint32_t>(options.transparent) >= plte.n_entries) return ZOR_E_ARGUMENT;
+                spng_trns trns{};
+                trns.n_type3_entries = static_cast<uint32_t>(options.transparent) + 1;
+                for (uint32_t i = 0; i < trns.n_type3_entries; i++) trns.type3_alpha[i] = 255;
+                trns.type3_alpha[options.transparent] = 0;
+                if (spng_set_trns(ctx_, &trns) != 0) return ZOR_E_WRITE;
+            }
+        }
+        spng_set_option(ctx_, SPNG_IMG_COMPRESSION_LEVEL, options.level);
+        int error = spng_encode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+        return error == 0 ? 0 : ZOR_E_WRITE;
+    }
+
+    spng_ctx *ctx_ = nullptr;
+    bool finished_ = false;
+};
+
+int32_t openPng(const zor::OpenRequest &request, std::unique_ptr<zor::Image> &image) {
+    if (request.access == ZOR_ACCESS_CREATE) {
+        const ImageDescriptor &d = *request.descriptor;
+        const Writable *form = nullptr;
+        for (const Writable &w : WRITABLE)
+            if (w.imageClass == d.imageClass && w.bitDepth == d.bitDepth) form = &w;
+        if (form == nullptr) return ZOR_E_UNSUPPORTED;
+        Options options;
+        int32_t parsed = parseOptions(request.moduleString, options);
+        if (parsed < 0) return parsed;
+        return zor::openWriter<PngWriter>(request, image, [&](PngWriter &w) {
+            w.options = options;
+            w.form = form;
+        });
+    }
+    return zor::openReader<PngReader>(request, image);
+}
+
+} // namespace
+
+ZOR_MODULE(openPng)

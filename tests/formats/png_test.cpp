@@ -1,0 +1,377 @@
+// png_test.cpp -- ZORPNG32.DLL: PNG files of ImageMagick and Pillow in every colour type against the other program's pixels, files built chunk by chunk, round trips, damaged and hostile files.
+#include "formats/small_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using namespace ravlo::formats;
+
+const std::string PNG = "ZORPNG32.DLL";
+std::string module() { return pinnedModule(PNG); }
+
+struct Sample {
+    const char *name;
+    int32_t imageClass, bitDepth;
+    int tolerance = 0;
+};
+
+// Every colour type and depth, interlaced forms, tRNS of each kind.  Each
+// program's files are compared with the other's decode (the manifest): 16-bit
+// samples come out as v >> 8 in libspng, Pillow and ImageMagick alike, so
+// the comparison is exact, except that ImageMagick rounds 16-bit grey
+// (v / 257 to nearest) where libspng and Pillow take the high byte: 1 level.
+const Sample SAMPLES[] = {
+    {"im-grey1.png", ZOR_CLASS_BILEVEL, 1},
+    {"im-grey2.png", ZOR_CLASS_GREY, 8},
+    {"im-grey2-interlaced.png", ZOR_CLASS_GREY, 8},
+    {"im-grey4.png", ZOR_CLASS_GREY, 8},
+    {"im-grey8.png", ZOR_CLASS_GREY, 8},
+    {"im-grey16.png", ZOR_CLASS_GREY, 8},
+    {"im-grey-alpha8.png", ZOR_CLASS_RGBA, 32},
+    {"im-grey-alpha16.png", ZOR_CLASS_RGBA, 32},
+    {"im-rgb8.png", ZOR_CLASS_RGB, 24},
+    {"im-rgb16.png", ZOR_CLASS_RGB, 24},
+    {"im-rgb8-interlaced.png", ZOR_CLASS_RGB, 24},
+    {"im-rgba8.png", ZOR_CLASS_RGBA, 32},
+    {"im-rgba16.png", ZOR_CLASS_RGBA, 32},
+    {"im-rgba8-interlaced.png", ZOR_CLASS_RGBA, 32},
+    {"im-palette1.png", ZOR_CLASS_PALETTE, 1},
+    {"im-palette2.png", ZOR_CLASS_PALETTE, 4},
+    {"im-palette4.png", ZOR_CLASS_PALETTE, 4},
+    {"im-palette4-interlaced.png", ZOR_CLASS_PALETTE, 4},
+    {"im-palette8.png", ZOR_CLASS_PALETTE, 8},
+    {"im-palette-trns.png", ZOR_CLASS_RGBA, 32},
+    {"pil-bilevel.png", ZOR_CLASS_BILEVEL, 1},
+    {"pil-grey8.png", ZOR_CLASS_GREY, 8},
+    {"pil-grey16.png", ZOR_CLASS_GREY, 8, 1},
+    {"pil-grey-alpha8.png", ZOR_CLASS_RGBA, 32},
+    {"pil-grey-trns.png", ZOR_CLASS_RGBA, 32},
+    {"pil-rgb8.png", ZOR_CLASS_RGB, 24},
+    {"pil-rgb-trns.png", ZOR_CLASS_RGBA, 32},
+    {"pil-rgba8.png", ZOR_CLASS_RGBA, 32},
+    {"pil-palette2.png", ZOR_CLASS_PALETTE, 4},
+    {"pil-palette4.png", ZOR_CLASS_PALETTE, 4},
+    {"pil-palette8.png", ZOR_CLASS_PALETTE, 8},
+    {"pil-palette-trns.png", ZOR_CLASS_RGBA, 32},
+};
+
+TEST(PngModule, OtherProgramsFilesMatchThePeerPixelForPixel) {
+    for (const Sample &sample : SAMPLES) {
+        SCOPED_TRACE(sample.name);
+        const std::string name = std::string("png/") + sample.name;
+        Picture byPath, fromMemory, backwards;
+        ASSERT_EQ(readPictureFile(module(), samplePath(name), byPath), 0);
+        EXPECT_EQ(byPath.width, 70);
+        EXPECT_EQ(byPath.height, 46);
+        EXPECT_EQ(byPath.imageClass, sample.imageClass);
+        EXPECT_EQ(byPath.bitDepth, sample.bitDepth);
+        EXPECT_EQ(byPath.attribute1, 0);
+        EXPECT_EQ(byPath.attribute2, ZOR_ATTRIBUTE2_COMPRESSED);
+        ASSERT_EQ(readPictureMemory(module(), readBytes(samplePath(name)), fromMemory), 0);
+        EXPECT_EQ(fromMemory.pixels, byPath.pixels);
+        ASSERT_EQ(readPictureBackwards(module(), readBytes(samplePath(name)), backwards), 0);
+        EXPECT_EQ(backwards.pixels, byPath.pixels) << "lines read in any order are the same lines";
+        std::vector<uint8_t> peer;
+        if (!peerRgba(name, peer)) {
+            ADD_FAILURE() << "no peer reference for " << name;
+            continue;
+        }
+        const std::vector<uint8_t> ours = toRgba(byPath);
+        ASSERT_EQ(ours.size(), peer.size());
+        int worst = 0;
+        for (size_t i = 0; i < ours.size(); i++) worst = std::max(worst, std::abs(ours[i] - peer[i]));
+        EXPECT_LE(worst, sample.tolerance) << "pixels differ from the peer's";
+    }
+}
+
+// ---- files built chunk by chunk --------------------------------------------------
+
+uint32_t crc32(const uint8_t *p, size_t n, uint32_t crc = 0) {
+    crc = ~crc;
+    for (size_t i = 0; i < n; i++) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; k++) crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+void chunk(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &data) {
+    be32(out, static_cast<uint32_t>(data.size()));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    be32(out, crc32(out.data() + start, out.size() - start));
+}
+
+// A zlib stream of stored (uncompressed) blocks: the test needs no compressor.
+std::vector<uint8_t> stored(const std::vector<uint8_t> &raw) {
+    std::vector<uint8_t> out = {0x78, 0x01};
+    size_t at = 0;
+    do {
+        const size_t n = std::min<size_t>(65535, raw.size() - at);
+        out.push_back(at + n == raw.size() ? 1 : 0);
+        out.insert(out.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)});
+        out.insert(out.end(), raw.begin() + static_cast<std::ptrdiff_t>(at), raw.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
+    } while (at < raw.size());
+    uint32_t a = 1, b = 0;
+    for (uint8_t v : raw) {
+        a = (a + v) % 65521;
+        b = (b + a) % 65521;
+    }
+    be32(out, b << 16 | a);
+    return out;
+}
+
+struct Png {
+    uint32_t width = 2, height = 2;
+    uint8_t depth = 8, colourType = 0, interlace = 0;
+    std::vector<uint8_t> plte, trns, exif;
+    std::vector<uint8_t> rows;   // filter byte and samples of each row
+    std::vector<uint8_t> bytes() const {
+        std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        std::vector<uint8_t> ihdr;
+        be32(ihdr, width);
+        be32(ihdr, height);
+        ihdr.insert(ihdr.end(), {depth, colourType, 0, 0, interlace});
+        chunk(out, "IHDR", ihdr);
+        if (!plte.empty()) chunk(out, "PLTE", plte);
+        if (!trns.empty()) chunk(out, "tRNS", trns);
+        if (!exif.empty()) chunk(out, "eXIf", exif);
+        chunk(out, "IDAT", stored(rows));
+        chunk(out, "IEND", {});
+        return out;
+    }
+};
+
+struct Built {
+    const char *what;
+    Png file;
+    int32_t imageClass, bitDepth;
+    std::vector<uint8_t> pixels;   // lines top first, the convention's layout
+};
+
+std::vector<Built> builtForms() {
+    std::vector<Built> all;
+    Png grey16;
+    grey16.depth = 16;
+    // 16 bits to 8 as v >> 8: 0x01FF is 1 (rounding would give 2), 0xFF00 is 255.
+    grey16.rows = {0, 0x01, 0xFF, 0xFF, 0x00, 0, 0x80, 0x7F, 0x00, 0x00};
+    all.push_back({"16-bit grey", grey16, ZOR_CLASS_GREY, 8, {1, 255, 128, 0}});
+    Png grey2;
+    grey2.depth = 2;
+    grey2.width = 5;
+    grey2.height = 1;
+    grey2.rows = {0, 0x1B, 0xFF};   // 0 1 2 3, then 3 and padding bits
+    all.push_back({"2-bit grey scales to 0..255", grey2, ZOR_CLASS_GREY, 8, {0, 85, 170, 255, 255}});
+    Png bilevel;
+    bilevel.depth = 1;
+    bilevel.width = 3;
+    bilevel.height = 1;
+    bilevel.rows = {0, 0xBF};   // 1 0 1, padding bits set
+    all.push_back({"1-bit grey: 1 is white, padding bits cleared", bilevel, ZOR_CLASS_BILEVEL, 1, {0xA0}});
+    Png index2;
+    index2.colourType = 3;
+    index2.depth = 2;
+    index2.width = 5;
+    index2.height = 1;
+    index2.plte = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3};
+    index2.rows = {0, 0x1B, 0xC0};   // 0 1 2 3 3
+    all.push_back({"2-bit indices as 4-bit ones", index2, ZOR_CLASS_PALETTE, 4, {0x01, 0x23, 0x30}});
+    Png keyed = grey16;
+    keyed.depth = 8;
+    keyed.rows = {0, 7, 9, 0, 9, 7};
+    keyed.trns = {0, 9};
+    all.push_back({"grey with a tRNS key", keyed, ZOR_CLASS_RGBA, 32,
+                   {7, 7, 7, 255, 9, 9, 9, 0, 9, 9, 9, 0, 7, 7, 7, 255}});
+    Png opaque = index2;
+    opaque.trns = {255, 255};
+    all.push_back({"a tRNS that makes nothing transparent keeps the palette", opaque, ZOR_CLASS_PALETTE, 4,
+                   {0x01, 0x23, 0x30}});
+    Png seeThrough = index2;
+    seeThrough.trns = {255, 0};
+    seeThrough.width = 2;
+    seeThrough.rows = {0, 0x10};
+    all.push_back({"palette with a transparent entry as RGBA", seeThrough, ZOR_CLASS_RGBA, 32, {0, 0, 0, 255, 1, 1, 1, 0}});
+    return all;
+}
+
+TEST(PngModule, EveryStoredFormReadsAsTheConventionsLayout) {
+    for (const Built &form : builtForms()) {
+        SCOPED_TRACE(form.what);
+        Picture picture;
+        ASSERT_EQ(readPictureMemory(module(), form.file.bytes(), picture), 0);
+        EXPECT_EQ(picture.imageClass, form.imageClass);
+        EXPECT_EQ(picture.bitDepth, form.bitDepth);
+        EXPECT_EQ(picture.pixels, form.pixels);
+    }
+}
+
+TEST(PngModule, OrientationComesFromExif) {
+    Png png;
+    png.rows = {0, 1, 2, 0, 3, 4};
+    const std::string name = module();
+    auto orientation = [&](const std::vector<uint8_t> &bytes) {
+        std::vector<uint8_t> copy = bytes;
+        MemoryBlock block = {0, 0, static_cast<int32_t>(copy.size()), copy.data()};
+        IoProcs procs = {nullptr, nullptr, nullptr, nullptr, nullptr, &block};
+        ImageDescriptor d = {name.c_str(), 0, 0, 0, 0, 0, 0, 0};
+        if (RavloOpen(&d, &procs, ZOR_ACCESS_READ | OPEN_WITH_PROCS) != RESULT_OK) return -1000;
+        int32_t answer = RavloControl(&d, ZOR_CONTROL_ORIENTATION, 0, 0, nullptr);
+        RavloClose(&d);
+        return answer;
+    };
+    EXPECT_EQ(orientation(png.bytes()), 1) << "no eXIf: 1";
+    // A little-endian Exif block whose first IFD holds orientation 6.
+    png.exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(orientation(png.bytes()), 6);
+    png.exif[18] = 9;   // out of range
+    EXPECT_EQ(orientation(png.bytes()), 1);
+}
+
+TEST(PngModule, RoundTripsOfEveryWritableLayout) {
+    struct Layout {
+        int32_t imageClass, bitDepth;
+    };
+    for (Layout layout : {Layout{ZOR_CLASS_BILEVEL, 1}, Layout{ZOR_CLASS_GREY, 8}, Layout{ZOR_CLASS_PALETTE, 1},
+                          Layout{ZOR_CLASS_PALETTE, 4}, Layout{ZOR_CLASS_PALETTE, 8}, Layout{ZOR_CLASS_RGB, 24},
+                          Layout{ZOR_CLASS_RGBA, 32}}) {
+        SCOPED_TRACE(layout.imageClass * 100 + layout.bitDepth);
+        Picture written = pattern(301, 7, layout.imageClass, layout.bitDepth);
+        for (const char *option : {"", "compression=0", "compression=9", "compression=none quality=80"}) {
+            SCOPED_TRACE(option);
+            expectRoundTrip(module(), written, "png_round_trip.png", option);
+        }
+        std::vector<uint8_t> fast, small;
+        ASSERT_EQ(writePictureMemory(module(), written, fast, "compression=0"), 0);
+        ASSERT_EQ(writePictureMemory(module(), written, small, "compression=9"), 0);
+        EXPECT_LE(small.size(), fast.size());
+    }
+    // What the written files decode to in Pillow (an independent reader).
+    Picture rgb = pattern(33, 5, ZOR_CLASS_RGB, 24);
+    ASSERT_EQ(writePictureFile(module(), "png_for_pillow.png", rgb), 0);
+    const std::string command = "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                                "sys.stdout.buffer.write(Image.open('png_for_pillow.png').convert('RGB').tobytes())\"";
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+        std::vector<uint8_t> got(rgb.pixels.size() + 1);
+        size_t n = fread(got.data(), 1, got.size(), pipe);
+        pclose(pipe);
+        if (n > 0) {
+            got.resize(n);
+            EXPECT_EQ(got, rgb.pixels) << "Pillow reads the written file as written";
+        }
+    }
+    std::remove("png_for_pillow.png");
+}
+
+TEST(PngModule, TransparentOptionWritesTrnsForThePaletteEntry) {
+    Picture palette = pattern(9, 3, ZOR_CLASS_PALETTE, 8);
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(writePictureMemory(module(), palette, bytes, "transparent=2"), 0);
+    Picture read;
+    ASSERT_EQ(readPictureMemory(module(), bytes, read), 0);
+    ASSERT_EQ(read.imageClass, ZOR_CLASS_RGBA);
+    const std::vector<uint8_t> expected = toRgba(palette);
+    for (size_t i = 0; i < palette.pixels.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(read.pixels[i * 4 + 3], palette.pixels[i] == 2 ? 0 : 255);
+        EXPECT_EQ(std::memcmp(&read.pixels[i * 4], &expected[i * 4], 3), 0);
+    }
+    // The option concerns palette images; an RGB write passes it over.
+    Picture rgb = pattern(4, 2, ZOR_CLASS_RGB, 24);
+    EXPECT_EQ(writePictureMemory(module(), rgb, bytes, "transparent=2"), 0);
+}
+
+TEST(PngModule, WritesRefuseWhatCannotBeStored) {
+    Picture rgb = pattern(4, 2, ZOR_CLASS_RGB, 24);
+    std::vector<uint8_t> bytes;
+    for (const char *bad : {"compression=10", "compression=rle", "compression=", "transparent=256", "transparent=x"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(writePictureMemory(module(), rgb, bytes, bad), -ZOR_E_ARGUMENT);
+    }
+    // An index the palette lacks, at each packed depth.
+    for (int32_t depth : {1, 4, 8}) {
+        SCOPED_TRACE(depth);
+        Picture short1 = pattern(9, 2, ZOR_CLASS_PALETTE, depth);
+        short1.palette.resize(3);   // one entry: only index 0
+        std::fill(short1.pixels.begin(), short1.pixels.end(), 0);
+        EXPECT_EQ(writePictureMemory(module(), short1, bytes), 0);
+        short1.pixels[short1.lineBytes()] = depth == 8 ? 1 : 0x10;
+        EXPECT_EQ(writePictureMemory(module(), short1, bytes), ZOR_E_ARGUMENT);
+    }
+    Picture palette = pattern(4, 2, ZOR_CLASS_PALETTE, 8);
+    palette.palette.resize(2 * 3);
+    std::fill(palette.pixels.begin(), palette.pixels.end(), 0);
+    EXPECT_EQ(writePictureMemory(module(), palette, bytes, "transparent=2"), ZOR_E_ARGUMENT)
+        << "a transparent entry past the palette";
+}
+
+TEST(PngModule, DamagedAndHostileFilesFailWithoutACrash) {
+    Png rgb;
+    rgb.colourType = 2;
+    rgb.width = 3;
+    rgb.height = 3;
+    for (int y = 0; y < 3; y++) {
+        rgb.rows.push_back(0);
+        rgb.rows.insert(rgb.rows.end(), 9, static_cast<uint8_t>(y * 40));
+    }
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        int32_t openResult;   // RavloOpen's, or 0 when a line read fails instead
+    };
+    auto with = [](Png p, auto change) {
+        change(p);
+        return p.bytes();
+    };
+    std::vector<Case> cases;
+    cases.push_back({"width 0", with(rgb, [](Png &p) { p.width = 0; }), -ZOR_E_FORMAT});
+    cases.push_back({"65536 wide", with(rgb, [](Png &p) { p.width = 65536; }), -ZOR_E_TOO_LARGE});
+    cases.push_back({"past the pixel limit", with(rgb, [](Png &p) { p.width = p.height = 65535; }), -ZOR_E_TOO_LARGE});
+    cases.push_back({"depth 3", with(rgb, [](Png &p) { p.depth = 3; }), -ZOR_E_FORMAT});
+    cases.push_back({"colour type 5", with(rgb, [](Png &p) { p.colourType = 5; }), -ZOR_E_FORMAT});
+    cases.push_back({"palette image without PLTE", with(rgb, [](Png &p) { p.colourType = 3; }), -ZOR_E_FORMAT});
+    cases.push_back({"an index past PLTE", with(rgb, [](Png &p) {
+                         p.colourType = 3;
+                         p.plte = {1, 2, 3};
+                         p.rows = {0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0};
+                     }), 0});
+    cases.push_back({"too few rows of data", with(rgb, [](Png &p) { p.rows.resize(20); }), 0});
+    cases.push_back({"an unknown filter", with(rgb, [](Png &p) { p.rows[10] = 9; }), 0});
+    // A few hundred bytes that claim 16384 x 16384: more than deflate can
+    // pack into them, refused at the open.
+    cases.push_back({"a decompression bomb", with(rgb, [](Png &p) { p.width = p.height = 16384; p.colourType = 0; }),
+                     -ZOR_E_READ});
+    // One that deflate could hold fails at the first line, having allocated
+    // only the rows it holds: 4096 x 4096 claimed in about 16 KiB + 8 bytes.
+    cases.push_back({"a large claim with little data", with(rgb, [](Png &p) {
+                         p.width = p.height = 4096;
+                         p.colourType = 0;
+                         p.rows.assign(16400, 0);
+                     }), 0});
+    std::vector<uint8_t> badCrc = rgb.bytes();
+    badCrc[29] ^= 1;   // the IHDR's CRC
+    cases.push_back({"a damaged IHDR CRC", badCrc, -ZOR_E_FORMAT});
+    std::vector<uint8_t> notPng = rgb.bytes();
+    notPng[1] = 'Q';
+    cases.push_back({"no signature", notPng, -ZOR_E_FORMAT});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(openResult(module(), c.bytes), c.openResult);
+        Picture picture;
+        EXPECT_NE(readPictureMemory(module(), c.bytes, picture), 0);
+    }
+    // Every truncation of a built file and of a real, interlaced one, up to
+    // IEND (the checksums of the data come after its pixels); only the CRC of
+    // IEND itself, a constant over no data, is not needed.
+    expectTruncationsFail(module(), rgb.bytes(), rgb.bytes().size() - 4);
+    const std::vector<uint8_t> real = readBytes(samplePath("png/im-rgba8-interlaced.png"));
+    expectTruncationsFail(module(), real, real.size() - 4);
+}
+
+} // namespace
