@@ -199,11 +199,13 @@ TEST_P(StackAlignment, EveryExportAndTheModuleCallsBehindThem) {
 
 // Every module's reading, its outside library's decoder included (libjpeg-turbo's
 // SIMD code, libtiff, giflib), at each alignment: the same lines as a call at 16.
-std::vector<std::vector<uint8_t>> readAll(const char *sample, uint32_t at, bool thunk) {
+// A family that identification never names (PNG) is read by its module's name.
+std::vector<std::vector<uint8_t>> readAll(const char *sample, uint32_t at, bool thunk, const char *unnamed) {
     const std::string path = std::string(RAVLO_TEST_DATA_DIR) + "/" + sample;
     std::vector<std::vector<uint8_t>> lines;
-    const char *named = thunk ? reinterpret_cast<const char *>(callAt(at, RavloIdentify, path.c_str(), 1))
-                              : RavloIdentify(path.c_str(), 1);
+    const char *named = unnamed != nullptr ? unnamed
+                        : thunk ? reinterpret_cast<const char *>(callAt(at, RavloIdentify, path.c_str(), 1))
+                                : RavloIdentify(path.c_str(), 1);
     EXPECT_NE(named, nullptr) << sample;
     if (named == nullptr) return lines;
     const std::string module = modulePath(named);
@@ -224,16 +226,22 @@ std::vector<std::vector<uint8_t>> readAll(const char *sample, uint32_t at, bool 
 }
 
 TEST_P(StackAlignment, EveryModuleReadsAsAtSixteen) {
-    const char *samples[] = {"jfif.jpg", "formats/jpg/progressive.jpg", "formats/jpg/arithmetic.jpg",
-                             "tiff-little-endian.tif", "formats/tif/rgb-jpeg-ycbcr.tif",
-                             "formats/tif/rgb-deflate.tif", "gif89a.gif", "formats/gif/im-interlaced.gif",
-                             "pcx-colourmapped.pcx", "sun-colourmapped.ras", "targa-truecolour.tga",
-                             "formats/bmp/im-bmp3-24.bmp"};
-    for (const char *sample : samples) {
-        SCOPED_TRACE(sample);
-        const std::vector<std::vector<uint8_t>> aligned = readAll(sample, 0, false);
+    const struct {
+        const char *sample;
+        const char *module; // null: the module identification names
+    } samples[] = {{"jfif.jpg", nullptr}, {"formats/jpg/progressive.jpg", nullptr},
+                   {"formats/jpg/arithmetic.jpg", nullptr}, {"tiff-little-endian.tif", nullptr},
+                   {"formats/tif/rgb-jpeg-ycbcr.tif", nullptr}, {"formats/tif/rgb-deflate.tif", nullptr},
+                   {"gif89a.gif", nullptr}, {"formats/gif/im-interlaced.gif", nullptr},
+                   {"pcx-colourmapped.pcx", nullptr}, {"sun-colourmapped.ras", nullptr},
+                   {"targa-truecolour.tga", nullptr}, {"formats/bmp/im-bmp3-24.bmp", nullptr},
+                   {"cut-runs.cut", nullptr}, {"formats/png/im-rgba16.png", "ZORPNG32.DLL"},
+                   {"formats/png/im-palette4-interlaced.png", "ZORPNG32.DLL"}};
+    for (const auto &entry : samples) {
+        SCOPED_TRACE(entry.sample);
+        const std::vector<std::vector<uint8_t>> aligned = readAll(entry.sample, 0, false, entry.module);
         EXPECT_FALSE(aligned.empty());
-        EXPECT_EQ(readAll(sample, GetParam(), true), aligned);
+        EXPECT_EQ(readAll(entry.sample, GetParam(), true, entry.module), aligned);
     }
 }
 
