@@ -173,7 +173,7 @@ TEST(EverySample, ReadsAsTheNativeBuildReadsIt) {
         native[w[0] + " " + w[1]] = rest;
     }
 
-    long lines = 0, differences = 0, answersCompared = 0;
+    long lines = 0, differences = 0, answersCompared = 0, withoutProgram = 0;
     std::set<std::string> sampleNames;
     for (const auto &[key, value] : mine) {
         sampleNames.insert(key.substr(0, key.rfind(' ')));
@@ -183,8 +183,14 @@ TEST(EverySample, ReadsAsTheNativeBuildReadsIt) {
             ++differences;
             continue;
         }
-        ++answersCompared;
         const std::vector<std::string> a = words(value), b = words(there->second);
+        // An outside program the module renders through (EPS through
+        // Ghostscript) that this machine lacks: nothing to compare here.
+        if (a.size() >= 2 && a[1] == "open=" + std::to_string(-ZOR_E_NO_PROGRAM) && b.size() >= 2 && b[1] == "open=0") {
+            ++withoutProgram;
+            continue;
+        }
+        ++answersCompared;
         const auto colonA = std::find(a.begin(), a.end(), ":"), colonB = std::find(b.begin(), b.end(), ":");
         if (std::vector<std::string>(a.begin(), colonA) != std::vector<std::string>(b.begin(), colonB)) {
             ADD_FAILURE() << key << ":\n  here   " << value << "\n  native " << there->second;
@@ -211,8 +217,9 @@ TEST(EverySample, ReadsAsTheNativeBuildReadsIt) {
             ++differences;
         }
     }
-    std::printf("samples %zu, answers %ld (path and memory), lines %ld, differences %ld\n", sampleNames.size(),
-                answersCompared, lines, differences);
+    std::printf("samples %zu, answers %ld (path and memory), lines %ld, differences %ld, "
+                "not comparable without an outside program %ld\n",
+                sampleNames.size(), answersCompared, lines, differences, withoutProgram);
     RecordProperty("samples", static_cast<int>(sampleNames.size()));
     RecordProperty("lines", static_cast<int>(lines));
     RecordProperty("differences", static_cast<int>(differences));
