@@ -220,6 +220,10 @@ private:
     // part (libtiff's JPEG codec stops at the embedded image's last row):
     // such buffers are cleared first, so that what it skips reads as zeros.
     bool clearFirst_ = false;
+    // Stored rows that are already lines (uncompressed, 8 bits or packed
+    // indices, nothing to convert): read from the file straight into the
+    // caller's line.
+    bool direct_ = false;
     uint32_t tileWidth_ = 0, tileLength_ = 0;
     int32_t bandRows_ = 1, band_ = -1;
     // Old-style JPEG: the last strip (or row of tiles) decoded since the
@@ -417,6 +421,13 @@ int32_t TifReader::setUpPage() {
         }
     }
     planeStride_ = planeBytes_ * bandRows_;
+    uint16_t fill = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_FILLORDER, &fill);
+    direct_ = compression == COMPRESSION_NONE && !tiled_ && !separate_ && fill == FILLORDER_MSB2LSB && !associated_ &&
+              rowBytes_ == info.lineBytes() &&
+              ((colour_ == Colour::Bilevel && !invert_) || (colour_ == Colour::Grey && bits == 8 && samples == 1 && !invert_) ||
+               (colour_ == Colour::Palette && info.imageClass == ZOR_CLASS_PALETTE && bits == info.bitDepth) ||
+               (colour_ == Colour::Rgb && bits == 8 && samples == (alphaIndex_ < 0 ? 3 : 4)));
     return 0;
 }
 
@@ -591,6 +602,15 @@ int32_t TifReader::decodeRows(int32_t line) {
 
 int32_t TifReader::decodeLine(int32_t line, uint8_t *buffer) {
     if (broken_) return ZOR_E_FORMAT;
+    if (direct_) {
+        const uint32_t strip = static_cast<uint32_t>(line / bandRows_);
+        const uint64_t inStrip = uint64_t(line % bandRows_) * uint64_t(rowBytes_);
+        // A strip shorter than its rows is left to libtiff, which refuses it.
+        if (inStrip + uint64_t(rowBytes_) <= TIFFGetStrileByteCount(tif_, strip)) {
+            const int64_t at = static_cast<int64_t>(TIFFGetStrileOffset(tif_, strip) + inStrip);
+            return stream.readExactAt(at, buffer, static_cast<size_t>(rowBytes_)) ? 0 : ZOR_E_READ;
+        }
+    }
     if (decode_ == Decode::Rows) {
         int32_t result = decodeRows(line);
         if (result < 0) return result;
