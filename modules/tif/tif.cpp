@@ -1,19 +1,20 @@
 // tif.cpp -- ZORTIF32.DLL: TIFF read and written with libtiff, through the subject's own stream (a path or an IoProcs record).
 //
 // Reading: every page (control codes 3 and 4), strips or tiles, either byte
-// order, every compression libtiff decodes.  Bilevel, grey, palette, RGB, RGB
-// or grey with alpha, and CMYK of 8 or 16 bits (either planar configuration)
-// are converted here from libtiff's decoded strips and tiles; every other
-// photometric (YCbCr without JPEG, CIE L*a*b*, LogLuv, ...) goes through
-// libtiff's TIFFRGBAImage.  Lines come out in stored order: the orientation
-// tag is not applied.  A band of decoded rows (one strip, or one row of tiles)
-// is kept, so that lines may be read in any order; a strip too large to keep
-// is decoded line by line instead (reading backwards in it decodes it again
-// from its start).
+// order, every compression libtiff decodes.  Bilevel, grey, palette, RGB and
+// CMYK of every unsigned depth to 32 bits, with an alpha sample or not, in
+// either planar configuration, are converted here from libtiff's decoded
+// strips and tiles; every other photometric (YCbCr without JPEG, old-style
+// JPEG, CIE L*a*b*, LogLuv, ...) goes through libtiff's TIFFRGBAImage.  Lines
+// come out in stored order; code 5 answers the orientation tag.  A band of
+// decoded rows (one strip, or one row of tiles) is kept, so that lines may be
+// read in any order; a strip past the page's share of memory is decoded row
+// by row into a window of its last rows instead.
 //
 // Writing: bilevel (CCITT Group 4), grey, palette (1, 4, 8 bits, a colour map
-// of 16-bit entries), RGB and RGBA (unassociated alpha); LZW with the
-// horizontal predictor by default, or as moduleString's "compression=" says.
+// of 16-bit entries), RGB and RGBA (unassociated alpha), each strip coded in
+// one call; LZW with the horizontal predictor by default, or as
+// moduleString's "compression=" says.
 #include "zor_kit.h"
 
 #include <tiffio.h>
@@ -245,8 +246,8 @@ private:
 
 // The decoded rows one page may keep: a sixth of its lines as delivered and
 // 8 MiB, between 4 and 192 MiB, so that the program's lines stay the bulk of
-// a decode (at most 1.2 times them and 16 MB), and a strip read backwards
-// costs about 1 + 3 forward reads.
+// a decode (at most 1.2 times them and 16 MB), and a strip of 8-bit samples
+// read backwards costs at most four forward reads.
 int64_t keepLimit(const zor::ImageInfo &info) {
     const int64_t lines = int64_t(info.lineBytes()) * info.height;
     return std::clamp<int64_t>(lines / 6 + (int64_t(8) << 20), int64_t(4) << 20, int64_t(192) << 20);
@@ -271,6 +272,7 @@ int32_t TifReader::setUpColourMap(uint16_t bits) {
 int32_t TifReader::setUpPage() {
     endRgba();
     band_ = -1;
+    direct_ = false;
     lastStrile_ = -1;
     windowFirst_ = windowEnd_ = 0;
     band_data_.release();

@@ -92,43 +92,58 @@ TEST(TifModule, LinesInAnyOrder) {
 }
 
 // tiffcp of four files into one: code 3 counts the pages, code 4 selects each
-// one and describes it, and each page reads as its own file does.
+// one and describes it, and each page reads as its own file does (also where
+// one page's lines come straight from the file and the next one's not).
 TEST(TifModule, EveryPage) {
     struct Page {
         const char *alone;
         int32_t imageClass, bitDepth;
-    } pages[] = {{"rgb-lzw.tif", ZOR_CLASS_RGB, 24},
-                 {"grey8.tif", ZOR_CLASS_GREY, 8},
-                 {"palette4.tif", ZOR_CLASS_PALETTE, 4},
-                 {"bilevel-g4.tif", ZOR_CLASS_BILEVEL, 1}};
-    const std::string path = samplePath("tif/multipage.tif");
-    ImageDescriptor d = {};
-    d.moduleName = TIF.c_str();
-    ASSERT_EQ(RavloOpen(&d, path.c_str(), ZOR_ACCESS_READ), RESULT_OK);
-    EXPECT_EQ(d.attribute1, ZOR_ATTRIBUTE1_MULTIPLE);
-    EXPECT_EQ(RavloControl(&d, ZOR_CONTROL_IMAGE_COUNT, 0, 0, nullptr), 4);
-    // Out of order, and back to the first.
-    for (int32_t index : {2, 0, 3, 1, 0}) {
-        SCOPED_TRACE(pages[index].alone);
-        ImageDescriptor described = {};
-        ASSERT_EQ(RavloControl(&d, ZOR_CONTROL_SELECT_IMAGE, index, reinterpret_cast<intptr_t>(&described), nullptr), 0);
-        EXPECT_EQ(described.width, 40);
-        EXPECT_EQ(described.imageClass, pages[index].imageClass);
-        EXPECT_EQ(described.bitDepth, pages[index].bitDepth);
-        EXPECT_EQ(described.attribute1, ZOR_ATTRIBUTE1_MULTIPLE);
-        Picture alone;
-        ASSERT_EQ(readPictureFile(TIF, samplePath(std::string("tif/") + pages[index].alone), alone), 0);
-        std::vector<uint8_t> line(static_cast<size_t>(alone.lineBytes()));
-        for (int32_t y = 0; y < alone.height; y++) {
-            ASSERT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), y), alone.lineBytes());
-            ASSERT_EQ(0, std::memcmp(line.data(), alone.pixels.data() + line.size() * y, line.size())) << "line " << y;
+    };
+    const struct {
+        const char *file;
+        std::vector<Page> pages;
+    } files[] = {{"multipage.tif",
+                  {{"rgb-lzw.tif", ZOR_CLASS_RGB, 24},
+                   {"grey8.tif", ZOR_CLASS_GREY, 8},
+                   {"palette4.tif", ZOR_CLASS_PALETTE, 4},
+                   {"bilevel-g4.tif", ZOR_CLASS_BILEVEL, 1}}},
+                 {"multipage-stored.tif",
+                  {{"rgb-none.tif", ZOR_CLASS_RGB, 24},
+                   {"ycbcr.tif", ZOR_CLASS_RGB, 24},
+                   {"grey-miniswhite.tif", ZOR_CLASS_GREY, 8},
+                   {"palette1.tif", ZOR_CLASS_PALETTE, 1}}}};
+    for (const auto &file : files) {
+        SCOPED_TRACE(file.file);
+        const std::string path = samplePath(std::string("tif/") + file.file);
+        ImageDescriptor d = {};
+        d.moduleName = TIF.c_str();
+        ASSERT_EQ(RavloOpen(&d, path.c_str(), ZOR_ACCESS_READ), RESULT_OK);
+        EXPECT_EQ(d.attribute1, ZOR_ATTRIBUTE1_MULTIPLE);
+        EXPECT_EQ(RavloControl(&d, ZOR_CONTROL_IMAGE_COUNT, 0, 0, nullptr), 4);
+        // Out of order, and back to the first.
+        for (int32_t index : {2, 0, 3, 1, 0, 1}) {
+            const Page &page = file.pages[size_t(index)];
+            SCOPED_TRACE(page.alone);
+            ImageDescriptor described = {};
+            ASSERT_EQ(RavloControl(&d, ZOR_CONTROL_SELECT_IMAGE, index, reinterpret_cast<intptr_t>(&described), nullptr), 0);
+            EXPECT_EQ(described.width, 40);
+            EXPECT_EQ(described.imageClass, page.imageClass);
+            EXPECT_EQ(described.bitDepth, page.bitDepth);
+            EXPECT_EQ(described.attribute1, ZOR_ATTRIBUTE1_MULTIPLE);
+            Picture alone;
+            ASSERT_EQ(readPictureFile(TIF, samplePath(std::string("tif/") + page.alone), alone), 0);
+            std::vector<uint8_t> line(static_cast<size_t>(alone.lineBytes()));
+            for (int32_t y = 0; y < alone.height; y++) {
+                ASSERT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), y), alone.lineBytes());
+                ASSERT_EQ(0, std::memcmp(line.data(), alone.pixels.data() + line.size() * y, line.size())) << "line " << y;
+            }
+            std::vector<uint8_t> palette(256 * 3);
+            EXPECT_EQ(RavloControl(&d, ZOR_CONTROL_GET_PALETTE, 256, reinterpret_cast<intptr_t>(palette.data()), nullptr),
+                      int32_t(alone.palette.size() / 3));
         }
-        std::vector<uint8_t> palette(256 * 3);
-        EXPECT_EQ(RavloControl(&d, ZOR_CONTROL_GET_PALETTE, 256, reinterpret_cast<intptr_t>(palette.data()), nullptr),
-                  int32_t(alone.palette.size() / 3));
+        EXPECT_EQ(RavloControl(&d, ZOR_CONTROL_SELECT_IMAGE, 4, 0, nullptr), ZOR_E_CONTROL);
+        EXPECT_EQ(RavloClose(&d), 0);
     }
-    EXPECT_EQ(RavloControl(&d, ZOR_CONTROL_SELECT_IMAGE, 4, 0, nullptr), ZOR_E_CONTROL);
-    EXPECT_EQ(RavloClose(&d), 0);
 }
 
 // What the peer makes of a file this module wrote, as R, G, B, A bytes; empty

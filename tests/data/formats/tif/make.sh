@@ -65,4 +65,5 @@ rm grey-32-rows.tif
 # libtiff's own test image of old-style JPEG in 24-row strips (from libtiff 4.5's test/images, its licence):
 #   cp .../tiff-4.5.0/test/images/ojpeg_chewey_subsamp21_multi_strip.tiff ojpeg-chewey-subsamp21-multi-strip.tif
 tiffcp rgb-lzw.tif grey8.tif palette4.tif bilevel-g4.tif multipage.tif  # four pages of four kinds
+tiffcp rgb-none.tif ycbcr.tif grey-miniswhite.tif palette1.tif multipage-stored.tif  # pages read straight from the file and not
 rm base.ppm
