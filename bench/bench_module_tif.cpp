@@ -2,7 +2,7 @@
 //
 // The images (4000 x 3000 RGB: LZW with the horizontal predictor in strips of
 // 16 rows, the same in 256 x 256 tiles, uncompressed strips, and one Deflate
-// strip; 8000 x 8000 uncompressed for peak memory) are made in memory with
+// strip; 8000 x 8000 PackBits for peak memory) are made in memory with
 // libtiff when first used.  Both sides read from memory through read and seek
 // procedures, without mapping: libtiff's own loop is TIFFReadEncodedStrip (or
 // TIFFReadScanline, or TIFFReadEncodedTile) into one buffer; its writes are
@@ -285,10 +285,10 @@ BENCHMARK(BM_TifFreeImageStrips)->Unit(benchmark::kMillisecond);
 
 // ---- writing ----------------------------------------------------------------
 
-// Writes are of a 2048 x 1536 picture (a quarter of the reads' pixels, so
-// that the smoke run stays short); a strip the module writes holds about 64
-// KiB.
-constexpr uint32_t WRITE_WIDTH = 2048, WRITE_HEIGHT = 1536;
+// Writes are of a 1024 x 768 picture (a sixteenth of the reads' pixels, so
+// that the smoke run stays short: libdeflate takes 18 MB a second of this
+// texture); a strip the module writes holds about 64 KiB.
+constexpr uint32_t WRITE_WIDTH = 1024, WRITE_HEIGHT = 768;
 constexpr uint32_t WRITE_ROWS = 65536 / (WRITE_WIDTH * 3);
 
 const std::vector<uint8_t> &writePixels() {
@@ -375,7 +375,9 @@ const std::vector<uint8_t> &bigImage(Big which) {
     static std::vector<uint8_t> made[2];
     std::vector<uint8_t> &bytes = made[static_cast<int>(which)];
     if (bytes.empty()) {
-        // Plain bytes: what is measured is the module's buffers, not a codec's.
+        // PackBits of one colour: quick to make and to decode, and not read
+        // straight into the lines, so that what is measured is the module's
+        // band or window of decoded rows.
         std::vector<uint8_t> picture(size_t(BIG) * BIG * 3, 0x5A);
         Memory memory;
         TIFF *tif = openMemory(memory, "w");
@@ -384,7 +386,7 @@ const std::vector<uint8_t> &bigImage(Big which) {
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
         const uint32_t rows = which == Big::OneStrip ? BIG : 16;
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
         for (uint32_t y = 0; y < BIG; y += rows)
