@@ -1,12 +1,13 @@
 // bench_module_tif.cpp -- ZORTIF32 reading and writing large TIFFs through the library, against libtiff used directly, FreeImage, the floor of copying stored lines, and its own forward pass and memory goal.
 //
-// The images (4000 x 3000 RGB: LZW with the horizontal predictor in strips of
-// 16 rows, the same in 256 x 256 tiles, uncompressed strips, and one Deflate
-// strip; 8000 x 8000 PackBits for peak memory) are made in memory with
-// libtiff when first used.  Both sides read from memory through read and seek
-// procedures, without mapping: libtiff's own loop is TIFFReadEncodedStrip (or
-// TIFFReadScanline, or TIFFReadEncodedTile) into one buffer; its writes are
-// TIFFWriteEncodedStrip of strips the size the module writes.
+// The images (4000 x 3000 RGB, and a 1000 x 750 piece of it: LZW with the
+// horizontal predictor in strips of 16 rows; the large one also in 256 x 256
+// tiles, uncompressed and in one Deflate strip; 8000 x 8000 PackBits for peak
+// memory) are made in memory with libtiff when first used.  Both sides read
+// from memory through read and seek procedures, without mapping: libtiff's
+// own loop is TIFFReadEncodedStrip (or TIFFReadScanline, or
+// TIFFReadEncodedTile) into one buffer; its writes are TIFFWriteEncodedStrip
+// of strips the size the module writes.
 #include "bench_modules.h"
 
 #include "ravlo32.h"
@@ -222,6 +223,35 @@ void BM_TifRavloReadNone(benchmark::State &state) { readThroughRavlo(state, imag
 void BM_TifRavloDeflateStrip(benchmark::State &state) { readThroughRavlo(state, image(Kind::DeflateOneStrip)); }
 void BM_TifRavloDeflateStripBottomUp(benchmark::State &state) {
     readThroughRavlo(state, image(Kind::DeflateOneStrip), true);
+}
+
+// Sixteen reads of a 1000 x 750 LZW image, the pixels of one 4000 x 3000
+// read: time per megapixel against image size (the fixed open cost apart).
+void BM_TifRavloReadSixteenSmall(benchmark::State &state) {
+    // A piece of the large picture, so that the texture per pixel is the same.
+    static const std::vector<uint8_t> small = [] {
+        std::vector<uint8_t> piece(1000 * 750 * 3);
+        for (size_t y = 0; y < 750; y++) std::memcpy(&piece[y * 3000], &pixels()[y * WIDTH * 3], 3000);
+        return makeImage(Kind::LzwStrips, piece, 1000, 750);
+    }();
+    std::vector<uint8_t> line(1000 * 3);
+    for (auto _ : state) {
+        for (int round = 0; round < 16; round++) {
+            MemoryBlock block = {0, 0, static_cast<int32_t>(small.size()), const_cast<uint8_t *>(small.data())};
+            IoProcs procs = {};
+            procs.memoryBlock = &block;
+            ImageDescriptor d = {};
+            d.moduleName = MODULE.c_str();
+            if (RavloOpen(&d, &procs, ZOR_ACCESS_READ | OPEN_WITH_PROCS) != RESULT_OK) {
+                state.SkipWithError("ZORTIF32 did not open the image");
+                return;
+            }
+            for (int32_t y = 0; y < d.height; y++)
+                benchmark::DoNotOptimize(RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), y));
+            RavloClose(&d);
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * WIDTH * HEIGHT * 3);
 }
 
 // The fixed cost of an image: open (the module loaded, the directory read)
@@ -466,6 +496,7 @@ BENCHMARK(BM_TifLibtiffScanlines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TifLibtiffTiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TifRavloRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TifRavloReadTiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TifRavloReadSixteenSmall)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor_TifNone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TifRavloOpenCloseNone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TifRavloReadNone)->Unit(benchmark::kMillisecond);
@@ -487,6 +518,7 @@ const bool registered =
     addRatio("BM_TifRavloRead", "BM_TifLibtiffStrips", 1.10, 4) && addRatio("BM_TifRavloRead", "BM_TifLibtiffScanlines", 1.10, 4) &&
     addRatio("BM_TifRavloReadTiles", "BM_TifLibtiffTiles", 1.10, 4) && addRatio("BM_TifRavloRead", "BM_TifFreeImageStrips", 1.0, 4) &&
     addRatio("BM_TifRavloReadNone", "BM_Floor_TifNone", 1.2, 8) &&
+    addRatio("BM_TifRavloReadSixteenSmall", "BM_TifRavloRead", 1.10, 4) &&
     addRatio("BM_TifRavloDeflateStrip", "BM_TifLibtiffDeflateStrip", 1.10, 6) &&
     // Reading in any order costs a few forward reads at most.
     addRatio("BM_TifRavloDeflateStripBottomUp", "BM_TifRavloDeflateStrip", 4.0, 10) &&
