@@ -846,10 +846,11 @@ public:
             (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE))
             ok = TIFFSetField(tif_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
         if (!ok || messages_.error) return ZOR_E_WRITE;
-        // Group 4 codes the whole page as one strip: line by line.  Other
-        // codecs get each strip whole in one call (libtiff's Deflate then
-        // uses libdeflate), and stored lines go to the file as they come.
-        if (compression == COMPRESSION_CCITTFAX4) {
+        // Group 4 codes the whole page as one strip, and PackBits each line
+        // on its own: line by line.  LZW and Deflate get each strip whole in
+        // one call (libtiff's Deflate then uses libdeflate), and stored lines
+        // go to the file as they come.
+        if (compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_PACKBITS) {
             way_ = Way::Scanlines;
         } else if (compression == COMPRESSION_NONE) {
             way_ = Way::Raw;
@@ -857,7 +858,7 @@ public:
             way_ = Way::Strips;
         }
         const size_t buffered = way_ == Way::Strips ? size_t(lineBytes) * size_t(rowsPerStrip_) : size_t(lineBytes);
-        if ((way_ != Way::Raw || bilevel) && !row_.allocate(buffered)) return ZOR_E_MEMORY;
+        if ((way_ == Way::Strips || bilevel) && !row_.allocate(buffered)) return ZOR_E_MEMORY;
         return 0;
     }
 
@@ -867,14 +868,15 @@ protected:
         const size_t bytes = static_cast<size_t>(info.lineBytes());
         const int32_t inStrip = line % rowsPerStrip_;
         uint8_t *target = row_.data() + (way_ == Way::Strips ? size_t(inStrip) * bytes : 0);
-        // Bilevel lines are stored with 0 as white, as fax readers expect;
-        // libtiff's predictor works in place: the caller's line is copied
-        // where either applies, and only there.
+        // Bilevel lines are stored with 0 as white, as fax readers expect; a
+        // strip is coded from one buffer, and libtiff's predictor works in
+        // place: the caller's line is copied where one of these applies, and
+        // only there (libtiff only reads it otherwise).
         const uint8_t *from = buffer;
         if (info.imageClass == ZOR_CLASS_BILEVEL) {
             for (size_t i = 0; i < bytes; i++) target[i] = static_cast<uint8_t>(~buffer[i]);
             from = target;
-        } else if (way_ != Way::Raw) {
+        } else if (way_ == Way::Strips) {
             std::memcpy(target, buffer, bytes);
             from = target;
         }
