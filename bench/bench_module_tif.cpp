@@ -295,6 +295,20 @@ void BM_TifLibtiffDeflateStrip(benchmark::State &state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * WIDTH * HEIGHT * 3);
 }
 
+// libtiff on the one Deflate strip line by line, as a program that keeps no
+// whole image reads it (zlib: libdeflate decodes whole buffers only).
+void BM_TifLibtiffDeflateStripScanlines(benchmark::State &state) {
+    Memory memory;
+    memory.bytes = image(Kind::DeflateOneStrip);
+    for (auto _ : state) {
+        TIFF *tif = openMemory(memory, "rm");
+        std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(tif)));
+        for (uint32_t y = 0; y < HEIGHT; y++) benchmark::DoNotOptimize(TIFFReadScanline(tif, line.data(), y, 0));
+        TIFFClose(tif);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * WIDTH * HEIGHT * 3);
+}
+
 #ifdef RAVLO_BENCH_FREEIMAGE
 // FreeImage (on libtiff) decoding the LZW strips from memory into its bitmap.
 void BM_TifFreeImageStrips(benchmark::State &state) {
@@ -501,6 +515,7 @@ BENCHMARK(BM_Floor_TifNone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TifRavloOpenCloseNone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TifRavloReadNone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TifLibtiffDeflateStrip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TifLibtiffDeflateStripScanlines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TifRavloDeflateStrip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TifRavloDeflateStripBottomUp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TifLibtiffWriteDeflate)->Unit(benchmark::kMillisecond);
@@ -520,6 +535,7 @@ const bool registered =
     addRatio("BM_TifRavloReadNone", "BM_Floor_TifNone", 1.2, 8) &&
     addRatio("BM_TifRavloReadSixteenSmall", "BM_TifRavloRead", 1.10, 4) &&
     addRatio("BM_TifRavloDeflateStrip", "BM_TifLibtiffDeflateStrip", 1.10, 6) &&
+    addRatio("BM_TifRavloDeflateStrip", "BM_TifLibtiffDeflateStripScanlines", 1.10, 4) &&
     // Reading in any order costs a few forward reads at most.
     addRatio("BM_TifRavloDeflateStripBottomUp", "BM_TifRavloDeflateStrip", 4.0, 10) &&
     addRatio("BM_TifRavloWriteDeflate", "BM_TifLibtiffWriteDeflate", 1.10, 4) &&
