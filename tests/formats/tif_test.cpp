@@ -503,7 +503,9 @@ TEST(TifModule, OrientationThroughCodeFive) {
 // libtiff's JPEG codec decodes the rows that a strip's embedded image has
 // (here 12 of the second strip's 16) and reports the strip whole: the rows
 // it skipped come out as zeros, the same from a path and from memory.
-// Before, they held what the row buffer held (the first strip's rows).
+// Before, they held what the row buffer held (the first strip's rows).  The
+// peers disagree there (ImageMagick 94 83 91 ..., Pillow 94 92 83 ... at the
+// start of line 28): neither is a reference for rows the file does not hold.
 TEST(TifModule, RowsADecoderSkippedAreZeros) {
     const std::string path = samplePath("tif/jpeg-short-strip.tif");
     Picture fromFile, fromMemory;
