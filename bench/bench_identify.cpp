@@ -153,16 +153,38 @@ int floorPath(const char *path) {
 }
 
 // The kernel calls that identification of a header-decided file makes, made
-// directly: open, one status query, one read of the first 4 KiB, close.
+// directly: open, one read of the first 4 KiB at offset 0, close.
 int ownCallsPath(const char *path) {
     uint8_t block[4096];
-    struct stat st;
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    fstat(fd, &st);
-    int got = static_cast<int>(read(fd, block, sizeof block));
+    int got = static_cast<int>(pread(fd, block, sizeof block, 0));
     close(fd);
     benchmark::DoNotOptimize(block);
     return got;
+}
+
+// What an open that asks the file's kind would add: the floor's calls with a
+// status query in place of the seek.
+int statusCallsPath(const char *path) {
+    uint8_t header[100];
+    struct stat st;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fstat(fd, &st);
+    int got = static_cast<int>(read(fd, header, sizeof header));
+    close(fd);
+    benchmark::DoNotOptimize(header);
+    return got;
+}
+
+// The flat-file module where the library finds it (the folder ravlo32 beside
+// the library's own file), spelt as the library spells it, so that a program
+// holding it is seen as holding it.
+std::string flatModulePath() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&RavloIdentify), &info) == 0 || info.dli_fname == nullptr) return {};
+    std::string library = info.dli_fname;
+    const std::size_t slash = library.rfind('/');
+    return slash == std::string::npos ? std::string() : library.substr(0, slash) + "/ravlo32/ZORFLT32.DLL";
 }
 
 // The least a header read from memory costs: the memory stream's calls made
@@ -292,7 +314,7 @@ void registerSmoke() {
     }
     addPair("path_own_calls/tiff", [] { benchmark::DoNotOptimize(RavloIdentify(subjects[1].path.c_str(), 1)); },
             [] { benchmark::DoNotOptimize(ownCallsPath(subjects[1].path.c_str())); }, 8);
-    addPair("status_query/tiff", [] { benchmark::DoNotOptimize(ownCallsPath(subjects[1].path.c_str())); },
+    addPair("status_query/tiff", [] { benchmark::DoNotOptimize(statusCallsPath(subjects[1].path.c_str())); },
             [] { benchmark::DoNotOptimize(floorPath(subjects[1].path.c_str())); }, 8);
     // A 1 MiB stream in 4 KiB pieces against the same heap work done by hand:
     // a first block of MEMORY_GROWTH bytes, grown by as much whenever the next
@@ -378,6 +400,22 @@ void registerFull() {
             }),
             everySubject(ravloPath));
 #endif
+
+    // Goal 2: the fallback against a recognised subject of the same kind, as
+    // the library stands (the flat-file module loaded and unloaded for each
+    // unrecognised subject) and with the program holding that module loaded.
+    Subject &refused = subjects.back();
+    static void *heldFlat = nullptr;
+    const Hooks holdFlat{[] { heldFlat = dlopen(flatModulePath().c_str(), RTLD_NOW | RTLD_LOCAL); },
+                         [] {
+                             if (heldFlat != nullptr) dlclose(heldFlat);
+                             heldFlat = nullptr;
+                         }};
+    addPair("fallback/path", [&refused] { ravloPath(refused); }, [] { ravloPath(subjects[1]); });
+    addPair("fallback/memory", [&refused] { ravloMemory(refused); }, [] { ravloMemory(subjects[1]); });
+    addPair("fallback/path_held", [&refused] { ravloPath(refused); }, [] { ravloPath(subjects[1]); }, 8, holdFlat);
+    addPair("fallback/memory_held", [&refused] { ravloMemory(refused); }, [] { ravloMemory(subjects[1]); }, 8,
+            holdFlat);
 
     // Goal 5: nothing else holds the module, so every open maps it afresh.
     addPair("open_close/unmapped", [] { openClose(); }, [] { floorOpenClose(); });
@@ -588,8 +626,8 @@ int main(int argc, char **argv) {
             if (s.label != "refused") bounded(path, 3.0), bounded(memory, 8.0);
         }
     }
-    shown("1", "path, tiff x the same four kernel calls made directly", ratio("path_own_calls/tiff"));
-    shown("1", "those four calls x the floor (fstat in place of lseek)", ratio("status_query/tiff"));
+    shown("1", "path, tiff x its three kernel calls made directly", ratio("path_own_calls/tiff"));
+    shown("1", "floor with fstat in place of lseek x the floor", ratio("status_query/tiff"));
     const double build = ratio("stream1m/dm_write");
     shown("7", "1 MiB stream x the same heap work by hand", build);
     bounded(build, 3.0);
@@ -597,6 +635,10 @@ int main(int argc, char **argv) {
     atMost("5", "RavloOpen+RavloClose, module mapped x floor", mapped, 1.5);
     bounded(mapped, 4.0);
     if (!smoke) {
+        shown("2", "fallback x recognised (tiff), path", ratio("fallback/path"));
+        shown("2", "fallback x recognised (tiff), memory", ratio("fallback/memory"));
+        shown("2", "  the same, flat-file module held by the program, path", ratio("fallback/path_held"));
+        shown("2", "  the same, flat-file module held by the program, memory", ratio("fallback/memory_held"));
         atMost("5", "RavloOpen+RavloClose, module unmapped x floor", ratio("open_close/unmapped"), 1.10);
         for (const char *peer : {"magic_file", "freeimage_file", "pixbuf_file"}) {
             atLeast("4", std::string(peer) + " / ravlo, by path", ratio(std::string("peer/") + peer),
@@ -624,6 +666,11 @@ int main(int argc, char **argv) {
         shown("8", "threads, arithmetic alone (the machine's own scaling)", scaling("cpu"));
         atLeast("8", "threads from memory, throughput x one thread", scaling("memory"), 0.75 * threadsMost);
         atLeast("8", "threads through procedures, throughput x one", scaling("procs"), 0.75 * threadsMost);
+        // On a machine whose cores are not all free the arithmetic alone
+        // scales short of N too: this is the library's share of the shortfall.
+        const double machine = scaling("cpu");
+        shown("8", "  from memory, scaling / the machine's own", machine > 0 ? scaling("memory") / machine : -1);
+        shown("8", "  through procedures, scaling / the machine's own", machine > 0 ? scaling("procs") / machine : -1);
         shown("8", "threads, floor loop by path, throughput x one", floorScaling);
         atLeast("8", "threads from paths, scaling / the floor's", floorScaling > 0 ? scaling("path") / floorScaling : -1,
                 0.9);

@@ -193,12 +193,14 @@ private:
             const int32_t got = platform::fileReadAt(file_, buffer_ + held_, ask, start_ + held_);
             ++reads_;
             if (got < 0) return false;
-            if (got == 0) {
+            held_ += got;
+            // A disk file read at an offset comes short only at its end: a
+            // walk past the end of a small file costs no second read to learn it.
+            if (got < ask) {
                 ended_ = true;
                 end_ = start_ + held_;
                 break;
             }
-            held_ += got;
         }
         return true;
     }

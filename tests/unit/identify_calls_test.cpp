@@ -72,6 +72,18 @@ TEST(IdentifyCalls, AHeaderDecidedPathCostsOpenOneStatusOneReadAndClose) {
     EXPECT_EQ(calls.control + calls.seek + calls.write + calls.access, 0);
 }
 
+TEST(IdentifyCalls, APathIsNeverAskedItsKindNorSeeked) {
+    // Reads at offsets: the open asks nothing of the file, and a walk that
+    // jumps about the file moves no file pointer.
+    for (const char *name : {"tiff-little-endian.tif", "cut-literal.cut", "pict-version2.pict", "photocd-overview.pcd"}) {
+        const std::string path = ravlo::test::dataPath(name);
+        const Calls calls = countCalls([&] { EXPECT_NE(RavloIdentify(path.c_str(), 1), nullptr) << name; });
+        EXPECT_EQ(calls.status + calls.seek + calls.control + calls.access, 0) << name;
+        EXPECT_EQ(calls.open, 1) << name;
+        EXPECT_EQ(calls.close, 1) << name;
+    }
+}
+
 TEST(IdentifyCalls, AWalkCostsAHandfulOfCallsNotOnePerUnit) {
     struct Case {
         const char *what;
