@@ -131,13 +131,23 @@ private:
 // from the start and from the position only (what identification asks).
 class FileReader {
 public:
-    static constexpr int32_t BUFFER_SIZE = 16384;
+    // 32 KiB of the caller's stack while a path is identified: a CUT line of
+    // long literals, which every read must copy whole (no packet skips more
+    // than 127 bytes), then costs two or three reads, not five.
+    static constexpr int32_t BUFFER_SIZE = 32768;
     static constexpr int32_t FIRST_READ = 4096; // the header, and a short file whole
 
     explicit FileReader(platform::FileHandle file) noexcept : file_(file) {}
 
     int32_t read(uint8_t *into, int32_t count) noexcept {
         if (count < 0) return -1;
+        const int64_t held = position_ - start_;
+        if (count <= 2 && held >= 0 && held_ - held >= count) {
+            // The walks' one- and two-byte reads of bytes at hand: no call into memcpy.
+            for (int32_t i = 0; i < count; ++i) into[i] = buffer_[held + i];
+            position_ += count;
+            return count;
+        }
         int32_t done = 0;
         while (done < count) {
             if (!fill(count - done < BUFFER_SIZE ? count - done : BUFFER_SIZE)) return -1;
