@@ -802,8 +802,13 @@ protected:
             if (started < 0) return started;
         }
         // Indices one byte each (giflib masks the line in place: a copy).
+        // The kit has refused indices past a palette shorter than 2^depth.
         uint8_t *indices = line_.data();
         const int depth = info.imageClass == ZOR_CLASS_GREY ? 8 : info.bitDepth;
+        if (depth == 8) {
+            std::memcpy(indices, buffer, static_cast<size_t>(info.width));
+            return EGifPutLine(gif_, indices, info.width) == GIF_OK ? 0 : ZOR_E_WRITE;
+        }
         for (int32_t x = 0; x < info.width; x++) {
             int value;
             if (depth == 8) {
