@@ -6,10 +6,12 @@
 // read, by the module's own decoder (giflib decodes only a frame at a time
 // from a fresh open and refuses LZW code sizes past 8, which other readers
 // take):
-// - a frame that shows alone (it covers the screen, has no transparent index
-//   and is not interlaced) is decoded straight into the caller's lines; rows
-//   read backwards come from a band of kept rows (zor::RowBand), so any order
-//   costs a few forward reads at most;
+// - a frame that shows alone (it covers the screen and has no transparent
+//   index) is decoded straight into the caller's lines; rows read backwards
+//   come from a band of kept rows (zor::RowBand), so any order costs a few
+//   forward reads at most.  An interlaced one is read with a decoder for
+//   each of its four passes, started where a first scan found each pass to
+//   begin (half a decode more, instead of a whole picture kept);
 // - any other frame is drawn on a canvas of the logical screen over the
 //   frames before it, disposed as they say.  Canvases are kept at intervals
 //   (within a memory budget), so that frames selected in any order cost a few
@@ -269,6 +271,7 @@ public:
     int32_t restart() {
         const Frame &frame = frames_[static_cast<size_t>(selected_)];
         lzw_.begin(stream, frame.data, frame.codeSize);
+        if (frame.interlaced) scanPasses(frame);
         begun_ = true;
         row_ = 0;
         return 0;
@@ -278,7 +281,13 @@ public:
         const Frame &frame = frames_[static_cast<size_t>(selected_)];
         const bool straight = layout_ == Layout::Palette && info.bitDepth == 8 && frame.width == info.width;
         uint8_t *indices = straight ? out : indices_.data();
-        int32_t result = lzw_.read(indices, frame.width);
+        int32_t result = 0;
+        if (frame.interlaced) {
+            const int pass = (row_ & 7) == 0 ? 0 : (row_ & 7) == 4 ? 1 : (row_ & 3) == 2 ? 2 : 3;
+            result = passFailure_[pass] < 0 ? passFailure_[pass] : passes_[pass].read(indices, frame.width);
+        } else {
+            result = lzw_.read(indices, frame.width);
+        }
         if (result == 0) result = present(indices, out);
         if (result < 0) {
             failedFrom_ = row_;
@@ -293,11 +302,33 @@ public:
 protected:
     int32_t imageCount() override { return static_cast<int32_t>(frames_.size()); }
 
+    // Where each pass of an interlaced frame begins: passes 0 to 2 decoded
+    // once, the decoder's state kept at each start.  A pass that cannot be
+    // reached fails its rows with what stopped the scan.
+    void scanPasses(const Frame &frame) {
+        if (!scanned_) {
+            scanned_ = true;
+            const int32_t height = frame.height;
+            const int32_t rows[3] = {(height + 7) / 8, (height + 3) / 8, (height + 1) / 4};
+            Lzw &scan = lzw_;
+            passStart_[0] = scan;
+            passFailure_[0] = 0;
+            int32_t result = 0;
+            for (int pass = 0; pass < 3; pass++) {
+                for (int32_t r = 0; r < rows[pass] && result == 0; r++) result = scan.read(indices_.data(), frame.width);
+                passStart_[pass + 1] = scan;
+                passFailure_[pass + 1] = result;
+            }
+        }
+        for (int pass = 0; pass < 4; pass++) passes_[pass] = passStart_[pass];
+    }
+
     int32_t selectImage(int32_t index) override {
         if (index != selected_) {
             selected_ = index;
             begun_ = false;
             tableLoaded_ = false;
+            scanned_ = false;
             failedFrom_ = INT32_MAX;
             rows_.reset();
         }
@@ -496,9 +527,7 @@ private:
         return frame.left == 0 && frame.top == 0 && frame.width >= info.width && frame.height >= info.height;
     }
     // A frame whose picture is its own pixels, whatever came before it.
-    bool showsAlone(const Frame &frame) const {
-        return coversScreen(frame) && frame.transparent < 0 && !frame.interlaced;
-    }
+    bool showsAlone(const Frame &frame) const { return coversScreen(frame) && frame.transparent < 0; }
     // A frame that hides everything before it and leaves itself in place:
     // composing may start there on a fresh canvas.
     bool isKey(const Frame &frame) const {
@@ -749,6 +778,9 @@ private:
 
     // A frame shown alone: its decoder and table, the rows kept behind.
     Lzw lzw_;
+    Lzw passes_[4], passStart_[4]; // an interlaced frame's passes, and where each begins
+    int32_t passFailure_[4] = {};
+    bool scanned_ = false;
     zor::RowBand rows_;
     zor::Bytes indices_;
     uint8_t table_[256][4] = {};

@@ -3,6 +3,7 @@
 
 #include "zor_kit.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zor {
@@ -20,11 +21,13 @@ namespace zor {
 // int32_t at() the row next() decodes next.
 class RowBand {
 public:
-    static constexpr size_t DEFAULT_BUDGET = 32u << 20;
-
-    void setUp(size_t rowBytes, int32_t rows, size_t budget = DEFAULT_BUDGET) {
+    // budget 0: 16 MiB and a tenth of the image, at most 64 MiB, so that a
+    // program that keeps every line still reads bottom up within 1.1 x its
+    // lines + 16 MiB, in about two forward passes for a 64-megapixel image.
+    void setUp(size_t rowBytes, int32_t rows, size_t budget = 0) {
         rowBytes_ = rowBytes == 0 ? 1 : rowBytes;
         rows_ = rows;
+        if (budget == 0) budget = std::min<size_t>((16u << 20) + rowBytes_ * static_cast<size_t>(rows) / 10, 64u << 20);
         size_t fit = budget / rowBytes_;
         bandRows_ = static_cast<int32_t>(fit < 1 ? 1 : fit > static_cast<size_t>(rows) ? static_cast<size_t>(rows) : fit);
         band_.release();
