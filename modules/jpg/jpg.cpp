@@ -246,15 +246,44 @@ private:
 
     // Decodes from the start again: header, then the first scan (a
     // progressive or multi-scan file is decoded whole here).
+    // A multi-scan file is read in libjpeg's buffered-image mode: once its
+    // scans are all in, going back to line 0 is another output pass over
+    // the coefficients libjpeg keeps anyway, not a decode of the file again.
     int32_t restartDecode() {
+        if (coefficientsIn_) {
+            started_ = false;
+            if (!guarded(error_, [this] {
+                    jpeg_finish_output(&cinfo_);
+                    jpeg_start_output(&cinfo_, cinfo_.input_scan_number);
+                }))
+                return failure();
+            started_ = true;
+            return 0;
+        }
         jpeg_abort_decompress(&cinfo_);
         started_ = false;
         int32_t result = readHeader();
         if (result < 0) return result;
-        if (!guarded(error_, [this] { jpeg_start_decompress(&cinfo_); })) return failure();
+        const bool multiScan = jpeg_has_multiple_scans(&cinfo_);
+        cinfo_.buffered_image = multiScan ? TRUE : FALSE;
+        if (!guarded(error_, [this, multiScan] {
+                jpeg_start_decompress(&cinfo_);
+                if (!multiScan) return;
+                // The source never suspends: at the end of the data it
+                // hands over an end marker.
+                int state;
+                do {
+                    state = jpeg_consume_input(&cinfo_);
+                } while (state != JPEG_REACHED_EOI && state != JPEG_SUSPENDED);
+            }))
+            return failure();
         // A multi-scan file that ends early would show its first scans as
         // if they were all: a damaged file.
-        if (source_.ended && jpeg_has_multiple_scans(&cinfo_)) return ZOR_E_READ;
+        if (source_.ended && multiScan) return ZOR_E_READ;
+        if (multiScan) {
+            if (!guarded(error_, [this] { jpeg_start_output(&cinfo_, cinfo_.input_scan_number); })) return failure();
+            coefficientsIn_ = true;
+        }
         if (static_cast<int32_t>(cinfo_.output_width) != info.width ||
             static_cast<int32_t>(cinfo_.output_height) != info.height)
             return ZOR_E_FORMAT;
@@ -316,6 +345,7 @@ private:
             failedResult_ = result;
         }
         started_ = false;
+        coefficientsIn_ = false; // after a failure only a decode from the start is sure
         return result;
     }
 
@@ -340,6 +370,7 @@ private:
     int32_t orientation_ = 1;
     bool created_ = false;
     bool started_ = false;
+    bool coefficientsIn_ = false; // a multi-scan file's scans are all in (buffered-image mode)
     bool cmyk_ = false;
     bool inverted_ = false;
     int32_t failedFrom_ = INT32_MAX;
