@@ -534,6 +534,20 @@ TEST(GifModule, FramesInReverseCostAFewFramesEach) {
     EXPECT_EQ(RavloClose(&d), 0);
 }
 
+// ThreadSanitizer's allocator writes every byte calloc gives (the shared
+// address and leak sanitizers' and the C library's leave fresh pages alone).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool CALLOC_TOUCHES_PAGES = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool CALLOC_TOUCHES_PAGES = true;
+#else
+constexpr bool CALLOC_TOUCHES_PAGES = false;
+#endif
+#else
+constexpr bool CALLOC_TOUCHES_PAGES = false;
+#endif
+
 // The process's resident memory, or -1 where it cannot be told.
 int64_t residentBytes() {
     std::ifstream status("/proc/self/status");
@@ -593,7 +607,9 @@ TEST(GifModule, MemoryIsWhatIsDrawn) {
         ASSERT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), 5), 16384 * 4);
         EXPECT_EQ(std::vector<uint8_t>(line.begin() + 20, line.begin() + 24), (std::vector<uint8_t>{40, 0, 0, 255}));
         EXPECT_EQ(line[3], 0) << "transparent around it";
-        EXPECT_LT(residentBytes() - before, 64 << 20) << "a " << bytes.size() << "-byte file";
+        if (!CALLOC_TOUCHES_PAGES) {
+            EXPECT_LT(residentBytes() - before, 64 << 20) << "a " << bytes.size() << "-byte file";
+        }
         EXPECT_EQ(RavloClose(&d), 0);
     }
 }
