@@ -503,35 +503,56 @@ double seconds(std::chrono::steady_clock::time_point since) {
 }
 
 // Frames selected last to first once composed each one again from the first
-// frame (8000 frames: 92 s); kept canvases bound each selection to a few
-// frames' drawing.
-TEST(GifModule, FramesInReverseCostAFewFramesEach) {
+// frame (8000 frames: 92 s), and so did every frame after a damaged one
+// read in order; kept canvases and a damaged frame that fails alone bound
+// each selection to a few frames' drawing.
+struct SelectionTimes {
+    double inOrder = -1, reverse = -1;
+};
+SelectionTimes selectEveryFrame(bool damaged) {
     constexpr int FRAMES = 2000;
     std::vector<RawFrame> frames = {{0, 0, 64, 64, std::vector<uint8_t>(64 * 64, 0)}};
     for (int k = 1; k < FRAMES; k++) frames.push_back({k % 64, (k / 64) % 64, 1, 1, {1}});
+    if (damaged) frames[1].pixels = {3}; // past the two-entry table
     std::vector<uint8_t> bytes = buildGif(64, 64, 1, frames);
     MemoryBlock block = {0, 0, static_cast<int32_t>(bytes.size()), bytes.data()};
     IoProcs procs = {};
     procs.memoryBlock = &block;
     ImageDescriptor d = {GIF.c_str(), 0, 0, 0, 0, 0, 0, 0};
-    ASSERT_EQ(RavloOpen(&d, &procs, ZOR_ACCESS_READ | OPEN_WITH_PROCS), RESULT_OK);
+    SelectionTimes times;
+    if (RavloOpen(&d, &procs, ZOR_ACCESS_READ | OPEN_WITH_PROCS) != RESULT_OK) return times;
     std::vector<std::vector<uint8_t>> forward(FRAMES, std::vector<uint8_t>(8));
+    // The line through each frame's own pixel: the damaged frame's fails.
+    auto expected = [damaged](int k) { return damaged && k == 1 ? ZOR_E_FORMAT : 8; };
     auto start = std::chrono::steady_clock::now();
     for (int k = 0; k < FRAMES; k++) {
-        ASSERT_EQ(RavloControl(&d, ZOR_CONTROL_SELECT_IMAGE, k, 0, nullptr), 0);
-        ASSERT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(forward[static_cast<size_t>(k)].data()), (k / 64) % 64), 8);
+        EXPECT_EQ(RavloControl(&d, ZOR_CONTROL_SELECT_IMAGE, k, 0, nullptr), 0);
+        EXPECT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(forward[static_cast<size_t>(k)].data()), (k / 64) % 64), expected(k)) << k;
     }
-    const double inOrder = seconds(start);
+    times.inOrder = seconds(start);
+    // Frame 63's line 0: the pixels of frames 1 to 63, but the damaged one's.
+    EXPECT_EQ(forward[63][0], damaged ? 0x3F : 0x7F);
     start = std::chrono::steady_clock::now();
     std::vector<uint8_t> line(8);
     for (int k = FRAMES - 1; k >= 0; k--) {
-        ASSERT_EQ(RavloControl(&d, ZOR_CONTROL_SELECT_IMAGE, k, 0, nullptr), 0);
-        ASSERT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), (k / 64) % 64), 8);
-        ASSERT_EQ(line, forward[static_cast<size_t>(k)]) << k;
+        EXPECT_EQ(RavloControl(&d, ZOR_CONTROL_SELECT_IMAGE, k, 0, nullptr), 0);
+        EXPECT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), (k / 64) % 64), expected(k)) << k;
+        if (expected(k) > 0) {
+            EXPECT_EQ(line, forward[static_cast<size_t>(k)]) << k;
+        }
     }
-    const double reverse = seconds(start);
-    EXPECT_LT(reverse, 20 * inOrder + 0.1) << "in order " << inOrder << " s, reverse " << reverse << " s";
+    times.reverse = seconds(start);
     EXPECT_EQ(RavloClose(&d), 0);
+    return times;
+}
+
+TEST(GifModule, FramesInAnyOrderCostAFewFramesEach) {
+    const SelectionTimes clean = selectEveryFrame(false), damaged = selectEveryFrame(true);
+    ASSERT_GT(clean.inOrder, 0);
+    ASSERT_GT(damaged.inOrder, 0);
+    EXPECT_LT(clean.reverse, 20 * clean.inOrder + 0.1) << "in order " << clean.inOrder << " s, reverse " << clean.reverse << " s";
+    EXPECT_LT(damaged.inOrder, 20 * clean.inOrder + 0.1) << "after a damaged frame: " << damaged.inOrder << " s";
+    EXPECT_LT(damaged.reverse, 20 * clean.inOrder + 0.1) << "reverse, a frame damaged: " << damaged.reverse << " s";
 }
 
 // ThreadSanitizer's allocator writes every byte calloc gives (the shared
