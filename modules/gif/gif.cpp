@@ -271,7 +271,7 @@ public:
     int32_t restart() {
         const Frame &frame = frames_[static_cast<size_t>(selected_)];
         lzw_.begin(stream, frame.data, frame.codeSize);
-        if (frame.interlaced) scanPasses(frame);
+        if (frame.interlaced && !scanPasses(frame)) return ZOR_E_MEMORY;
         begun_ = true;
         row_ = 0;
         return 0;
@@ -305,22 +305,29 @@ protected:
     // Where each pass of an interlaced frame begins: passes 0 to 2 decoded
     // once, the decoder's state kept at each start.  A pass that cannot be
     // reached fails its rows with what stopped the scan.
-    void scanPasses(const Frame &frame) {
+    bool scanPasses(const Frame &frame) {
+        if (!passes_) {
+            // Eight decoders' tables (some 260 KB): only for an interlaced frame.
+            passes_.reset(new (std::nothrow) Lzw[8]);
+            if (!passes_) return false;
+        }
+        Lzw *passStart = passes_.get() + 4;
         if (!scanned_) {
             scanned_ = true;
             const int32_t height = frame.height;
             const int32_t rows[3] = {(height + 7) / 8, (height + 3) / 8, (height + 1) / 4};
             Lzw &scan = lzw_;
-            passStart_[0] = scan;
+            passStart[0] = scan;
             passFailure_[0] = 0;
             int32_t result = 0;
             for (int pass = 0; pass < 3; pass++) {
                 for (int32_t r = 0; r < rows[pass] && result == 0; r++) result = scan.read(indices_.data(), frame.width);
-                passStart_[pass + 1] = scan;
+                passStart[pass + 1] = scan;
                 passFailure_[pass + 1] = result;
             }
         }
-        for (int pass = 0; pass < 4; pass++) passes_[pass] = passStart_[pass];
+        for (int pass = 0; pass < 4; pass++) passes_[pass] = passStart[pass];
+        return true;
     }
 
     int32_t selectImage(int32_t index) override {
@@ -778,7 +785,8 @@ private:
 
     // A frame shown alone: its decoder and table, the rows kept behind.
     Lzw lzw_;
-    Lzw passes_[4], passStart_[4]; // an interlaced frame's passes, and where each begins
+    // An interlaced frame's decoders, one a pass, and where each pass begins.
+    std::unique_ptr<Lzw[]> passes_;
     int32_t passFailure_[4] = {};
     bool scanned_ = false;
     zor::RowBand rows_;
