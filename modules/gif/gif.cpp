@@ -15,8 +15,9 @@
 // - any other frame is drawn on a canvas of the logical screen over the
 //   frames before it, disposed as they say.  Canvases are kept at intervals
 //   (within a memory budget), so that frames selected in any order cost a few
-//   frames' drawing each; a damaged frame fails alone, and the frames after
-//   it are drawn over what it left.
+//   frames' drawing each, and what the frames last drawn covered is kept
+//   too, so that stepping back a frame costs that frame's area; a damaged
+//   frame fails alone, and the frames after it are drawn over what it left.
 //
 // Every frame of a file comes out in one layout, chosen at the open:
 // - RGBA when any frame has a transparent index.  The screen starts
@@ -57,6 +58,8 @@ constexpr int MAX_CODE_SIZE = 11;
 constexpr int LZW_CODES = 4096;
 // Canvases kept so that frames read out of order need not compose from the first.
 constexpr size_t CHECKPOINT_BUDGET = 64u << 20;
+// What the frames last drawn covered, so that stepping back costs their areas.
+constexpr size_t UNDO_BUDGET = 64u << 20;
 
 // ---- the LZW data of one frame ----------------------------------------------------
 
@@ -635,6 +638,7 @@ private:
             canvasFresh_ = true;
             drawn_ = -1;
         }
+        if (stepBack(index)) return;
         // The latest start at or before index: going on from the frame on the
         // canvas, a kept canvas, a key frame, or the first frame.
         int32_t start = lastKey_[static_cast<size_t>(index)];
@@ -648,13 +652,16 @@ private:
         bool cleared = false;
         bool goOn = drawn_ >= 0 && drawn_ < index && drawn_ + 1 > start && (kept < 0 || drawn_ + 1 >= kept * spacing_);
         if (goOn) {
+            keepBeforeDisposal(drawn_);
             dispose(frames_[static_cast<size_t>(drawn_)]);
             start = drawn_ + 1;
         } else if (kept >= 0) {
+            forget();
             start = kept * spacing_;
             std::memcpy(canvas_.data.get(), checkpoints_[static_cast<size_t>(kept)].data(), canvasBytes);
             canvasFresh_ = false;
         } else {
+            forget();
             clearCanvas();
             cleared = true;
         }
@@ -665,17 +672,110 @@ private:
                     std::memcpy(keep.data(), canvas_.data.get(), canvasBytes);
             }
             const Frame &frame = frames_[static_cast<size_t>(f)];
+            keepBeforeDrawing(f);
             // A key frame hides what came before; where it is damaged, what
             // shows is the background, however the canvas was reached.
             if (isKey(frame) && !(f == start && cleared)) clearCanvas();
             int32_t result = draw(frame, f == index);
+            if (undoFirst_ >= 0) undo_[static_cast<size_t>(f)].result = result;
             drawn_ = f;
             if (f < index) {
+                keepBeforeDisposal(f);
                 dispose(frame);
             } else {
                 composeFailure_ = result;
             }
         }
+    }
+
+    // ---- stepping back: what the frames on the canvas covered -------------------
+
+    // Frames undoFirst_ to drawn_ have their entries (-1: none): the pixels
+    // of each one's rectangle before it was drawn (the whole screen for a key
+    // frame, which clears it), and before its disposal where it disposes.
+    struct Undo {
+        zor::Bytes before, beforeDisposal;
+        int32_t result = 0;
+    };
+
+    size_t rectBytes(const Rect &rect) const {
+        return rect.empty() ? 0 : static_cast<size_t>(rect.x1 - rect.x0) * pixelBytes_ * static_cast<size_t>(rect.y1 - rect.y0);
+    }
+    void copyRect(const Rect &rect, uint8_t *saved, bool toCanvas) {
+        if (rect.empty()) return;
+        const size_t rowBytes = static_cast<size_t>(rect.x1 - rect.x0) * pixelBytes_;
+        for (int32_t y = rect.y0; y < rect.y1; y++, saved += rowBytes)
+            std::memcpy(toCanvas ? pixel(rect.x0, y) : saved, toCanvas ? saved : pixel(rect.x0, y), rowBytes);
+    }
+    Rect undoRect(int32_t f) const {
+        const Frame &frame = frames_[static_cast<size_t>(f)];
+        return isKey(frame) ? Rect{0, 0, info.width, info.height} : visible(frame);
+    }
+    void release(Undo &entry) {
+        undoBytes_ -= entry.before.size() + entry.beforeDisposal.size();
+        entry.before.release();
+        entry.beforeDisposal.release();
+    }
+    void forget() {
+        for (int32_t f = undoFirst_; f >= 0 && f <= drawn_; f++) release(undo_[static_cast<size_t>(f)]);
+        undoFirst_ = -1;
+        undoBytes_ = 0;
+    }
+    // Room for bytes more, the oldest entries (before frame keep) given up;
+    // false when even that is not enough.
+    bool room(size_t bytes, int32_t keep) {
+        while (undoBytes_ + bytes > UNDO_BUDGET && undoFirst_ >= 0 && undoFirst_ < keep)
+            release(undo_[static_cast<size_t>(undoFirst_++)]);
+        return undoBytes_ + bytes <= UNDO_BUDGET;
+    }
+    bool keepInto(zor::Bytes &into, const Rect &rect, int32_t keep) {
+        const size_t bytes = rectBytes(rect);
+        if (!room(bytes, keep) || !into.allocateUncleared(bytes)) return false;
+        undoBytes_ += into.size();
+        copyRect(rect, into.data(), false);
+        return true;
+    }
+    void keepBeforeDrawing(int32_t f) {
+        if (undo_.empty()) undo_.resize(frames_.size());
+        if (undoFirst_ < 0) undoFirst_ = f;
+        if (!keepInto(undo_[static_cast<size_t>(f)].before, undoRect(f), f)) forget();
+    }
+    void keepBeforeDisposal(int32_t f) {
+        const int disposal = frames_[static_cast<size_t>(f)].disposal;
+        if (undoFirst_ < 0 || f < undoFirst_ || (disposal != DISPOSE_BACKGROUND && disposal != DISPOSE_PREVIOUS)) return;
+        if (!keepInto(undo_[static_cast<size_t>(f)].beforeDisposal, visible(frames_[static_cast<size_t>(f)]), f)) forget();
+    }
+    // Back from drawn_ to index through the entries, where they reach and
+    // index itself drew whole.
+    bool stepBack(int32_t index) {
+        if (index >= drawn_ || undoFirst_ < 0 || undoFirst_ > index || undo_[static_cast<size_t>(index)].result < 0)
+            return false;
+        for (int32_t f = drawn_; f > index; f--) {
+            Undo &entry = undo_[static_cast<size_t>(f)];
+            copyRect(undoRect(f), entry.before.data(), true);
+            release(entry);
+            Undo &previous = undo_[static_cast<size_t>(f - 1)];
+            if (previous.beforeDisposal.size() > 0) {
+                copyRect(visible(frames_[static_cast<size_t>(f - 1)]), previous.beforeDisposal.data(), true);
+                undoBytes_ -= previous.beforeDisposal.size();
+                previous.beforeDisposal.release();
+            }
+        }
+        drawn_ = index;
+        // What a "restore previous" frame restores: what it was drawn over.
+        const Frame &frame = frames_[static_cast<size_t>(index)];
+        if (frame.disposal == DISPOSE_PREVIOUS) {
+            const Rect rect = visible(frame);
+            const size_t bytes = rectBytes(rect);
+            saved_.assign(rect.empty() ? 0 : static_cast<size_t>(rect.y1 - rect.y0), 1);
+            if (under_.size() < bytes && !under_.allocateUncleared(bytes)) {
+                forget();
+                composeFailure_ = ZOR_E_MEMORY;
+                return true;
+            }
+            if (bytes > 0) std::memcpy(under_.data(), undo_[static_cast<size_t>(index)].before.data(), bytes);
+        }
+        return true;
     }
 
     void dispose(const Frame &frame) {
@@ -807,6 +907,9 @@ private:
     zor::Bytes under_;                    // what a "restore previous" frame drew over
     std::vector<uint8_t> saved_;          // its rows saved there
     std::vector<uint8_t> rowsDone_;       // the composed frame's rows drawn
+    std::vector<Undo> undo_;              // a frame's entry at its index
+    int32_t undoFirst_ = -1;
+    size_t undoBytes_ = 0;
     int32_t composed_ = -1;               // frame whose picture the canvas shows
     int32_t drawn_ = -1;                  // last frame drawn on the canvas
     int32_t composeFailure_ = 0;
