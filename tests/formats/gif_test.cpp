@@ -625,7 +625,14 @@ TEST(GifModule, MemoryIsWhatIsDrawn) {
         EXPECT_EQ(d.imageClass, ZOR_CLASS_RGBA);
         ASSERT_EQ(RavloControl(&d, ZOR_CONTROL_SELECT_IMAGE, 1, 0, nullptr), 0);
         std::vector<uint8_t> line(16384 * 4);
-        ASSERT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), 5), 16384 * 4);
+        const int32_t got = RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), 5);
+        // A 1 GiB canvas is more than a 32-bit process can count on having:
+        // there the honest answer is that memory could not be had.
+        if (sizeof(void *) == 4 && got == ZOR_E_MEMORY) {
+            EXPECT_EQ(RavloClose(&d), 0);
+            return;
+        }
+        ASSERT_EQ(got, 16384 * 4);
         EXPECT_EQ(std::vector<uint8_t>(line.begin() + 20, line.begin() + 24), (std::vector<uint8_t>{40, 0, 0, 255}));
         EXPECT_EQ(line[3], 0) << "transparent around it";
         if (!CALLOC_TOUCHES_PAGES) {
