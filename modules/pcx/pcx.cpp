@@ -290,6 +290,8 @@ public:
     int32_t prepare() {
         planes_ = info.imageClass == ZOR_CLASS_RGB ? 3 : 1;
         planeBytes_ = (static_cast<size_t>(info.width) + 1) & ~size_t(1);  // even, as the format asks
+        // BytesPerLine is 16 bits: 65535 pixels would need 65536.
+        if (planeBytes_ > 0xFFFF) return ZOR_E_TOO_LARGE;
         // A plane packs into at most two bytes a byte.
         if (!plane_.allocate(planeBytes_) || !packed_.allocate(planeBytes_ * 2 * static_cast<size_t>(planes_)))
             return ZOR_E_MEMORY;

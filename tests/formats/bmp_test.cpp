@@ -297,6 +297,52 @@ TEST(BmpModule, DamagedHeadersAreRefused) {
     EXPECT_EQ(readPictureMemory(bmp(), {}, read), -ZOR_E_READ);
 }
 
+// An info header that claims to run past the pixel data or the file's end:
+// its fields would come out of pixel bytes (a 16-bit file's alpha mask, which
+// made the picture class 4 and invisible) or from past the end.  Every reader
+// refuses such files, and the module now does (it used to accept them).
+TEST(BmpModule, AHeaderRunningIntoThePixelsIsRefused) {
+    // 2 x 2, 16 bits, BI_BITFIELDS 5-6-5 with the masks after a 40-byte header.
+    std::vector<uint8_t> sound(14 + 40 + 12 + 8, 0);
+    sound[0] = 'B';
+    sound[1] = 'M';
+    set32(sound, 2, uint32_t(sound.size()));
+    set32(sound, 10, 66);
+    set32(sound, 14, 40);
+    set32(sound, 18, 2);
+    set32(sound, 22, 2);
+    set16(sound, 26, 1);
+    set16(sound, 28, 16);
+    set32(sound, 30, 3);
+    set32(sound, 54, 0xF800);
+    set32(sound, 58, 0x07E0);
+    set32(sound, 62, 0x001F);
+    for (size_t at = 66; at < sound.size(); at++) sound[at] = 0xFF;
+    Picture read;
+    ASSERT_EQ(readPictureMemory(bmp(), sound, read), 0);
+    EXPECT_EQ(read.imageClass, ZOR_CLASS_RGB);
+    EXPECT_EQ(read.pixels, std::vector<uint8_t>(12, 255));
+
+    const std::vector<uint8_t> rgb = readBytes(samplePath("bmp/im-bmp3-24.bmp"));
+    ASSERT_FALSE(rgb.empty());
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        uint32_t headerSize;
+    };
+    const Case cases[] = {
+        {"16 bits, header size the file's size", sound, uint32_t(sound.size())},
+        {"16 bits, a 56-byte header over the masks and pixels", sound, 56},
+        {"24 bits, header size the file's size", rgb, uint32_t(rgb.size())},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = c.bytes;
+        set32(bytes, 14, c.headerSize);
+        EXPECT_EQ(readPictureMemory(bmp(), bytes, read), -ZOR_E_FORMAT);
+    }
+}
+
 // Run-length coding that leaves its row or the image, or ends early.
 TEST(BmpModule, DamagedRunLengthCoding) {
     struct Case {
