@@ -67,6 +67,17 @@ public:
         at_ = fill_ = 0;
         return left_ >= 0 && stream.seek(position) && (chunk_.size() == CHUNK || chunk_.allocateUncleared(CHUNK));
     }
+    // The bytes read ahead from the current position on, refilled when none
+    // are: false at the end of the data.  A decoder walks them through local
+    // pointers (stores through its output could otherwise alias this
+    // source's fields, reloaded at every byte) and says where it stopped.
+    bool window(const uint8_t *&begin, const uint8_t *&end) {
+        if (at_ == fill_ && !refill()) return false;
+        begin = chunk_.data() + at_;
+        end = chunk_.data() + fill_;
+        return true;
+    }
+    void consumed(const uint8_t *upTo) { at_ = static_cast<size_t>(upTo - chunk_.data()); }
     // The stream position of the next byte.
     int64_t position() const { return end_ - left_ - static_cast<int64_t>(fill_ - at_); }
     // Passes over count bytes; false at the end of the data.

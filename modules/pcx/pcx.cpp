@@ -198,27 +198,50 @@ int32_t PcxReader::parsePage(int32_t index) {
 int32_t PcxReader::unpack(zor::RunState &state, zor::ByteSource &source, int32_t row, uint8_t *stored) {
     size_t left = lineBytes_;
     const bool last = row == info.height - 1;
+    uint32_t pending = state.pending;
+    uint8_t value = state.value[0];
     while (left > 0) {
-        if (state.pending == 0) {
-            uint8_t byte;
-            if (!source.next(byte)) return ZOR_E_READ;
+        if (pending > 0) {
+            if (last && pending > left) return ZOR_E_FORMAT;  // a run past the end of the image
+            const size_t count = pending < left ? pending : left;
+            if (stored != nullptr) {
+                std::memset(stored, value, count);
+                stored += count;
+            }
+            pending -= static_cast<uint32_t>(count);
+            left -= count;
+            continue;
+        }
+        const uint8_t *p, *end;
+        if (!source.window(p, end)) return ZOR_E_READ;
+        bool split = false;  // a run's count ends the bytes read ahead, its value is still to come
+        while (left > 0 && p < end) {
+            const uint8_t byte = *p++;
             if (byte < 0xC0) {
                 if (stored != nullptr) *stored++ = byte;
                 left--;
                 continue;
             }
-            if (!source.next(state.value[0])) return ZOR_E_READ;
-            state.pending = byte & 0x3Fu;
+            pending = byte & 0x3Fu;
+            if (p == end) {
+                split = true;
+                break;
+            }
+            value = *p++;
+            if (last && pending > left) return ZOR_E_FORMAT;
+            const size_t count = pending < left ? pending : left;
+            if (stored != nullptr) {
+                std::memset(stored, value, count);
+                stored += count;
+            }
+            pending -= static_cast<uint32_t>(count);
+            left -= count;
         }
-        if (last && state.pending > left) return ZOR_E_FORMAT;  // a run past the end of the image
-        const size_t count = state.pending < left ? state.pending : left;
-        if (stored != nullptr) {
-            std::memset(stored, state.value[0], count);
-            stored += count;
-        }
-        state.pending -= static_cast<uint32_t>(count);
-        left -= count;
+        source.consumed(p);
+        if (split && !source.next(value)) return ZOR_E_READ;
     }
+    state.pending = pending;
+    state.value[0] = value;
     return 0;
 }
 

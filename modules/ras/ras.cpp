@@ -121,34 +121,72 @@ int32_t RasReader::parse() {
 int32_t RasReader::unpack(zor::RunState &state, zor::ByteSource &source, int32_t row, uint8_t *stored) {
     size_t left = lineBytes_;
     const bool last = row == info.height - 1;
+    uint32_t pending = state.pending;
+    uint8_t value = state.value[0];
     while (left > 0) {
-        if (state.pending == 0) {
-            uint8_t byte;
-            if (!source.next(byte)) return ZOR_E_READ;
-            if (byte != 0x80) {
-                if (stored != nullptr) *stored++ = byte;
+        if (pending > 0) {
+            if (last && pending > left) return ZOR_E_FORMAT;  // a run past the end of the image
+            const size_t run = pending < left ? pending : left;
+            if (stored != nullptr) {
+                std::memset(stored, value, run);
+                stored += run;
+            }
+            pending -= static_cast<uint32_t>(run);
+            left -= run;
+            continue;
+        }
+        const uint8_t *p, *end;
+        if (!source.window(p, end)) return ZOR_E_READ;
+        // Whole codes within the bytes read ahead; one that straddles their
+        // end is read a byte at a time.
+        while (left > 0 && p < end) {
+            // Bytes up to the next escape are literal: copied as one stretch.
+            const size_t span = static_cast<size_t>(end - p) < left ? static_cast<size_t>(end - p) : left;
+            const auto *escape = static_cast<const uint8_t *>(std::memchr(p, 0x80, span));
+            const size_t literal = escape != nullptr ? static_cast<size_t>(escape - p) : span;
+            if (stored != nullptr) {
+                std::memcpy(stored, p, literal);
+                stored += literal;
+            }
+            p += literal;
+            left -= literal;
+            if (escape == nullptr || left == 0) continue;
+            if (end - p < 2 || (p[1] != 0 && end - p < 3)) break;
+            if (p[1] == 0) {  // 0x80 0x00: one 0x80
+                p += 2;
+                if (stored != nullptr) *stored++ = 0x80;
                 left--;
                 continue;
             }
-            uint8_t count;
-            if (!source.next(count)) return ZOR_E_READ;
+            pending = p[1] + 1u;
+            value = p[2];
+            p += 3;
+            if (last && pending > left) return ZOR_E_FORMAT;
+            const size_t run = pending < left ? pending : left;
+            if (stored != nullptr) {
+                std::memset(stored, value, run);
+                stored += run;
+            }
+            pending -= static_cast<uint32_t>(run);
+            left -= run;
+        }
+        source.consumed(p);
+        if (left == 0 || pending > 0) continue;
+        if (p < end) {
+            // An escape split across the read-ahead's end.
+            uint8_t escape, count;
+            if (!source.next(escape) || !source.next(count)) return ZOR_E_READ;
             if (count == 0) {
                 if (stored != nullptr) *stored++ = 0x80;
                 left--;
                 continue;
             }
-            if (!source.next(state.value[0])) return ZOR_E_READ;
-            state.pending = count + 1u;
+            if (!source.next(value)) return ZOR_E_READ;
+            pending = count + 1u;
         }
-        if (last && state.pending > left) return ZOR_E_FORMAT;  // a run past the end of the image
-        const size_t run = state.pending < left ? state.pending : left;
-        if (stored != nullptr) {
-            std::memset(stored, state.value[0], run);
-            stored += run;
-        }
-        state.pending -= static_cast<uint32_t>(run);
-        left -= run;
     }
+    state.pending = pending;
+    state.value[0] = value;
     return 0;
 }
 
