@@ -227,10 +227,10 @@ public:
         described.attribute1 = images.size() > 1 ? ZOR_ATTRIBUTE1_MULTIPLE : 0;
         bm = next;
         info = described;
-        expanded.release();
-        expandResult = 1;
         blocked = false;
-        if (info.attribute2 != ZOR_ATTRIBUTE2_COMPRESSED) {
+        if (info.attribute2 == ZOR_ATTRIBUTE2_COMPRESSED) {
+            if (!runs.begin(stream, bm.pixels, fileSize, bm.height, static_cast<size_t>(bm.width))) return ZOR_E_MEMORY;
+        } else {
             if (!scratch.allocateUncleared(static_cast<size_t>(bm.stride))) return ZOR_E_MEMORY;
             if (stream.isPath()) {
                 if (!blocks.begin(static_cast<size_t>(bm.stride), bm.height, bm.pixels, fileSize)) return ZOR_E_MEMORY;
@@ -300,8 +300,7 @@ private:
         const int64_t at = bm.pixels + bm.stride * row;
         return stream.readExactAt(at, scratch.data(), static_cast<size_t>(bm.rowBytes)) ? scratch.data() : nullptr;
     }
-    zor::Bytes expanded;  // an RLE bitmap, one index a byte, rows in file order
-    int32_t expandResult = 1; // 1 not yet expanded, else the expansion's result
+    zor::RunRows runs;    // an RLE bitmap's stored rows, one index a byte
 
     // Bits past the last pixel are cleared; an index that the palette does
     // not hold makes the line damaged: the file names a colour it never gave.
@@ -325,9 +324,11 @@ private:
     }
 
     int32_t rleLine(int32_t row, uint8_t *buffer) {
-        if (expandResult == 1) expandResult = expand();
-        if (expandResult < 0) return expandResult;
-        const uint8_t *in = expanded.data() + static_cast<size_t>(row) * static_cast<size_t>(bm.width);
+        const uint8_t *in = nullptr;
+        int32_t result = runs.row(row, in, [this](zor::RunState &state, zor::ByteSource &source, int32_t at, uint8_t *out) {
+            return unpack(state, source, at, out);
+        });
+        if (result < 0) return result;
         if (bm.bpp == 8) {
             std::memcpy(buffer, in, static_cast<size_t>(bm.width));
         } else {
@@ -337,75 +338,85 @@ private:
         return checkIndices(buffer);
     }
 
-    // Expands the whole run-length coded bitmap once, so that lines can be
-    // read in any order.  Pixels that a delta or an early end passes over are
-    // index 0.  A run or literal that passes the end of its stored row or the
-    // last row is damage, as is a delta past the image.
-    int32_t expand() {
-        const int64_t pixels = static_cast<int64_t>(bm.width) * bm.height;
-        // Sound coding needs at most two bytes a pixel and two an end of line;
-        // more than that is never read.
-        const int64_t available = fileSize - bm.pixels;
-        const int64_t wanted = std::min<int64_t>(available, 2 * pixels + 2 * static_cast<int64_t>(bm.height) + 4096);
-        zor::Bytes coded;
-        if (wanted <= 0 || wanted > 0x7FFFFFFF) return ZOR_E_READ;
-        if (!coded.allocate(static_cast<size_t>(wanted)) || !expanded.allocate(static_cast<size_t>(pixels)))
-            return ZOR_E_MEMORY;
-        if (!stream.readExactAt(bm.pixels, coded.data(), static_cast<size_t>(wanted))) return ZOR_E_READ;
-
-        const uint8_t *c = coded.data();
-        const size_t n = static_cast<size_t>(wanted);
+    // Stored row row of a run-length coded bitmap, one index a pixel, into
+    // out (or passed over when out is null).  Pixels that a delta or an early
+    // end passes over are index 0.  Between rows the state holds where the
+    // coding resumes: state.pending rows still passed over by a delta, the
+    // column it lands on (state.value), state.raw once the end of the bitmap
+    // was coded.  A run or literal that passes the end of its stored row, a
+    // delta past the image, or coding after the last row's end of line is
+    // damage; coding that stops right after the last pixel lacks only its
+    // end mark.
+    int32_t unpack(zor::RunState &state, zor::ByteSource &source, int32_t row, uint8_t *out) {
         const int32_t width = bm.width, height = bm.height;
+        if (out != nullptr) std::memset(out, 0, static_cast<size_t>(width));
+        if (state.raw) return 0;
+        if (state.pending > 0) {
+            state.pending--;
+            return 0;
+        }
+        uint32_t resume;
+        std::memcpy(&resume, state.value, 4);
+        int32_t x = static_cast<int32_t>(resume);
+        std::memset(state.value, 0, 4);
         const bool four = bm.bpp == 4;
+        const bool last = row == height - 1;
         // ImageMagick codes each row to its stored length, padding included:
         // pixels coded into the padding are dropped; past it they are damage.
         const int32_t padded = static_cast<int32_t>(bm.stride * 8 / bm.bpp);
-        size_t p = 0;
-        int32_t x = 0, y = 0;
-        uint8_t *out = expanded.data();
+        uint8_t literal[256];
         while (true) {
-            if (p + 2 > n) {
-                // Coding that stops right after the last pixel lacks only its end mark.
-                return y >= height || (y == height - 1 && x >= width) ? 0 : ZOR_E_READ;
-            }
-            const uint8_t a = c[p], b = c[p + 1];
-            p += 2;
+            uint8_t a, b;
+            if (!source.next(a) || !source.next(b)) return last && x >= width ? 0 : ZOR_E_READ;
             if (a != 0) {
-                if (y >= height || a > padded - x) return ZOR_E_FORMAT;
-                uint8_t *o = out + static_cast<size_t>(y) * width + x;
+                if (a > padded - x) return ZOR_E_FORMAT;
                 const int32_t kept = std::min<int32_t>(a, width - std::min(x, width));
-                if (four) {
-                    for (int i = 0; i < kept; i++) o[i] = i % 2 ? (b & 15) : (b >> 4);
-                } else if (kept > 0) {
-                    std::memset(o, b, static_cast<size_t>(kept));
+                if (out != nullptr) {
+                    uint8_t *o = out + x;
+                    if (four) {
+                        for (int i = 0; i < kept; i++) o[i] = i % 2 ? (b & 15) : (b >> 4);
+                    } else if (kept > 0) {
+                        std::memset(o, b, static_cast<size_t>(kept));
+                    }
                 }
                 x += a;
                 continue;
             }
             switch (b) {
             case 0: // end of line
-                x = 0;
-                if (++y > height) return ZOR_E_FORMAT;
-                break;
-            case 1: return 0; // end of bitmap
-            case 2: {         // delta
-                if (p + 2 > n) return ZOR_E_READ;
-                x += c[p];
-                y += c[p + 1];
-                p += 2;
+                if (last) {
+                    // Only the end of the bitmap (or of the data) may follow.
+                    uint8_t c, d;
+                    if (source.next(c) && (!source.next(d) || c != 0 || d != 1)) return ZOR_E_FORMAT;
+                    state.raw = true;
+                }
+                return 0;
+            case 1: // end of bitmap
+                state.raw = true;
+                return 0;
+            case 2: { // delta
+                uint8_t dx, dy;
+                if (!source.next(dx) || !source.next(dy)) return ZOR_E_READ;
+                x += dx;
+                const int32_t y = row + dy;
                 if (x > padded || y > height || (y == height && x > 0)) return ZOR_E_FORMAT;
-                break;
+                if (dy == 0) break;
+                state.pending = dy - 1u;
+                resume = static_cast<uint32_t>(x);
+                std::memcpy(state.value, &resume, 4);
+                return 0;
             }
             default: { // literal of b pixels, padded to a 16-bit boundary
                 const size_t bytes = four ? (b + 1u) / 2 : b;
                 const size_t even = (bytes + 1) & ~static_cast<size_t>(1);
-                if (p + even > n) return ZOR_E_READ;
-                if (y >= height || b > padded - x) return ZOR_E_FORMAT;
-                uint8_t *o = out + static_cast<size_t>(y) * width + x;
+                if (!source.take(literal, even)) return ZOR_E_READ;
+                if (b > padded - x) return ZOR_E_FORMAT;
                 const int32_t kept = std::min<int32_t>(b, width - std::min(x, width));
-                for (int i = 0; i < kept; i++) o[i] = four ? (i % 2 ? c[p + i / 2] & 15 : c[p + i / 2] >> 4) : c[p + i];
+                if (out != nullptr) {
+                    uint8_t *o = out + x;
+                    for (int i = 0; i < kept; i++) o[i] = four ? (i % 2 ? literal[i / 2] & 15 : literal[i / 2] >> 4) : literal[i];
+                }
                 x += b;
-                p += even;
                 break;
             }
             }

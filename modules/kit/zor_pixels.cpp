@@ -60,7 +60,7 @@ const ShuffleMasks &masks() {
 #define ZOR_REALIGN
 #endif
 
-inline __m128i loadMask(const uint8_t *m) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(m)); }
+#define loadMask(m) _mm_loadu_si128(reinterpret_cast<const __m128i *>(m))
 
 __attribute__((target("ssse3"))) ZOR_REALIGN void swapRedBlueShuffle(uint8_t *out, const uint8_t *in, size_t pixels) {
     const ShuffleMasks &m = masks();
@@ -90,6 +90,8 @@ __attribute__((target("ssse3"))) ZOR_REALIGN void swapRedBlue32Shuffle(uint8_t *
     }
     swapRedBlue32Scalar(out + 4 * x, in + 4 * x, pixels - x);
 }
+
+#undef loadMask
 
 bool haveShuffle() {
     static const bool have = __builtin_cpu_supports("ssse3");
