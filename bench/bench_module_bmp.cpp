@@ -233,6 +233,9 @@ void BM_BmpRle8_ReadMemory(benchmark::State &state) { readMemory(state, rle8());
 // Run-length coded: the floor is reading the file of the same pixels stored
 // uncompressed and copying its lines (decoding costs more than a copy: a figure).
 void BM_Floor_Bmp8_ReadPath(benchmark::State &state) { floorPath(state, plain8(), WIDTH); }
+// The same 8-bit pixels stored plain, by path: bottom-up rows asked top first.
+void BM_Bmp8_ReadPath(benchmark::State &state) { readPath(state, plain8()); }
+BENCHMARK(BM_Bmp8_ReadPath)->Unit(benchmark::kMillisecond);
 void BM_Floor_Bmp8_ReadMemory(benchmark::State &state) { floorMemory(state, plain8(), WIDTH); }
 BENCHMARK(BM_Floor_Bmp8_ReadPath)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor_Bmp8_ReadMemory)->Unit(benchmark::kMillisecond);
@@ -285,6 +288,7 @@ const bool registered = [] {
     addRatio("BM_Bmp24_ReadPath", "BM_Floor_Bmp24_ReadPath", 1.2, 5);
     addRatio("BM_Bmp24_ReadMemory", "BM_Floor_Bmp24_ReadMemory", 1.2, 5);
     addRatio("BM_Bmp24_WriteMemory", "BM_Floor_Bmp24_WriteMemory", 1.2, 5);
+    addRatio("BM_Bmp8_ReadPath", "BM_Floor_Bmp8_ReadPath", 1.2, 5);
     addRatio("BM_BmpRle8_ReadPath", "BM_Floor_Bmp8_ReadPath", 1.2, 10);
     addRatio("BM_BmpRle8_ReadMemory", "BM_Floor_Bmp8_ReadMemory", 1.2, 20);
     return true;
@@ -343,6 +347,7 @@ BENCHMARK(BM_FreeImage_BmpRle8)->Unit(benchmark::kMillisecond);
 const bool registeredFreeImage = [] {
     using ravlo::bench::addRatio;
     addRatio("BM_Bmp24_ReadPath", "BM_FreeImage_Bmp24", 1.0, 5);
+    addRatio("BM_Bmp8_ReadPath", "BM_FreeImage_Bmp8", 1.0, 5);
     addRatio("BM_Bmp24_ReadMemory", "BM_FreeImage_Bmp24", 1.0, 5);
     addRatio("BM_BmpRle8_ReadPath", "BM_FreeImage_BmpRle8", 1.0, 5);
     addRatio("BM_BmpRle8_ReadMemory", "BM_FreeImage_BmpRle8", 1.0, 5);

@@ -47,6 +47,25 @@ void BM_TgaRead(benchmark::State &state, int form) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * WIDTH * HEIGHT * FORMS[form].bitDepth / 8);
 }
 
+// The floor of the plain form: the file copied into memory, then each line's
+// bytes copied out of it.
+void BM_TgaFloor(benchmark::State &state, int form) {
+    std::vector<uint8_t> &bytes = file(form);
+    const size_t lineBytes = static_cast<size_t>(WIDTH) * FORMS[form].bitDepth / 8;
+    std::vector<uint8_t> copy(bytes.size()), line(lineBytes);
+    for (auto _ : state) {
+        std::memcpy(copy.data(), bytes.data(), bytes.size());
+        for (int32_t y = 0; y < HEIGHT; y++) {
+            std::memcpy(line.data(), copy.data() + 18 + lineBytes * static_cast<size_t>(y), lineBytes);
+            benchmark::DoNotOptimize(line.data());
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * WIDTH * HEIGHT * FORMS[form].bitDepth / 8);
+}
+BENCHMARK_CAPTURE(BM_TgaFloor, rgb, 0)->Unit(benchmark::kMillisecond);
+const bool registeredFloor = addRatio("BM_TgaRead/rgb", "BM_TgaFloor/rgb", 1.2, 5);
+
 #ifdef RAVLO_HAVE_STB_IMAGE
 void BM_TgaStb(benchmark::State &state, int form) {
     std::vector<uint8_t> &bytes = file(form);
