@@ -387,7 +387,7 @@ private:
                 if (last) {
                     // Only the end of the bitmap (or of the data) may follow.
                     uint8_t c, d;
-                    if (source.next(c) && (!source.next(d) || c != 0 || d != 1)) return ZOR_E_FORMAT;
+                    if (source.next(c) && source.next(d) && (c != 0 || d != 1)) return ZOR_E_FORMAT;
                     state.raw = true;
                 }
                 return 0;

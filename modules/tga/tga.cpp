@@ -171,41 +171,73 @@ int32_t TgaReader::parse() {
     return 0;
 }
 
+// Copies of one pixel of pixelBytes (1 to 4) bytes, bytes in all.
+inline void fillPixels(uint8_t *out, const uint8_t *pixel, size_t pixelBytes, size_t bytes) {
+    if (pixelBytes == 1) {
+        std::memset(out, pixel[0], bytes);
+        return;
+    }
+    size_t at = 0;
+    if (bytes > 48) {
+        // Long runs: 48 bytes (a whole number of pixels of any size) at a time.
+        uint8_t pattern[48 + 4];   // each pixel is put as four bytes, the last past the 48
+        for (size_t i = 0; i < 48; i += pixelBytes) std::memcpy(pattern + i, pixel, 4);
+        for (; at + 48 <= bytes; at += 48) std::memcpy(out + at, pattern, 48);
+    }
+    switch (pixelBytes) {
+    case 2:
+        for (; at < bytes; at += 2) std::memcpy(out + at, pixel, 2);
+        break;
+    case 3:
+        for (; at < bytes; at += 3) std::memcpy(out + at, pixel, 3);
+        break;
+    default:
+        for (; at < bytes; at += 4) std::memcpy(out + at, pixel, 4);
+        break;
+    }
+}
+
 // One stored row: packets may run on from the row before and into the next;
-// what is left of a packet at the end of the image is not used.
+// what is left of a packet at the end of the image is not used.  Packet
+// headers and run values are taken through the source's read-ahead window.
 int32_t TgaReader::unpack(zor::RunState &state, zor::ByteSource &source, uint8_t *stored) {
     const size_t pixelBytes = static_cast<size_t>(pixelBytes_);
     size_t left = static_cast<size_t>(info.width);
+    uint32_t pending = state.pending;
+    bool raw = state.raw;
+    // The pattern fill reads four bytes whatever the pixel's size.
+    uint8_t value[4] = {};
+    std::memcpy(value, state.value, 4);
     while (left > 0) {
-        if (state.pending == 0) {
-            uint8_t packet;
-            if (!source.next(packet)) return ZOR_E_READ;
-            state.pending = (packet & 0x7Fu) + 1;
-            state.raw = (packet & 0x80) == 0;
-            if (!state.raw && !source.take(state.value, pixelBytes)) return ZOR_E_READ;
-        }
-        const size_t count = state.pending < left ? state.pending : left;
-        const size_t bytes = count * pixelBytes;
-        if (state.raw) {
-            if (stored != nullptr ? !source.take(stored, bytes) : !source.skip(bytes)) return ZOR_E_READ;
-        } else if (stored != nullptr) {
-            switch (pixelBytes) {
-            case 1: std::memset(stored, state.value[0], bytes); break;
-            case 2:
-                for (size_t at = 0; at < bytes; at += 2) std::memcpy(stored + at, state.value, 2);
-                break;
-            case 3:
-                for (size_t at = 0; at < bytes; at += 3) std::memcpy(stored + at, state.value, 3);
-                break;
-            default:
-                for (size_t at = 0; at < bytes; at += 4) std::memcpy(stored + at, state.value, 4);
-                break;
+        if (pending == 0) {
+            const uint8_t *p, *end;
+            if (!source.window(p, end)) return ZOR_E_READ;
+            const uint8_t packet = *p++;
+            pending = (packet & 0x7Fu) + 1;
+            raw = (packet & 0x80) == 0;
+            if (!raw && end - p >= 4) {
+                std::memcpy(value, p, 4);   // the bytes past a smaller pixel are not used
+                p += pixelBytes;
+                source.consumed(p);
+            } else {
+                source.consumed(p);
+                if (!raw && !source.take(value, pixelBytes)) return ZOR_E_READ;
             }
         }
+        const size_t count = pending < left ? pending : left;
+        const size_t bytes = count * pixelBytes;
+        if (raw) {
+            if (stored != nullptr ? !source.take(stored, bytes) : !source.skip(bytes)) return ZOR_E_READ;
+        } else if (stored != nullptr) {
+            fillPixels(stored, value, pixelBytes, bytes);
+        }
         if (stored != nullptr) stored += bytes;
-        state.pending -= static_cast<uint32_t>(count);
+        pending -= static_cast<uint32_t>(count);
         left -= count;
     }
+    state.pending = pending;
+    state.raw = raw;
+    std::memcpy(state.value, value, 4);
     return 0;
 }
 

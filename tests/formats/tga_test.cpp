@@ -375,4 +375,39 @@ TEST(TargaModule, RunLengthLinesInAnyOrderAcrossRestartPoints) {
     }
 }
 
+// The module reads a file ahead in 64 KiB pieces: a packet's header or run
+// value that straddles a piece's end reads as one anywhere else.
+TEST(TargaModule, PacketsAcrossTheReadAheadsEnd) {
+    const uint16_t width = 1000, height = 30;
+    for (size_t straddle = 0; straddle < 4; straddle++) {
+        SCOPED_TRACE(straddle);
+        Tga t;
+        t.type = 10;
+        t.descriptor = 0x20;
+        t.width = width;
+        t.height = height;
+        std::vector<uint8_t> expected;   // R, G, B
+        auto raw = [&](size_t pixels) {
+            t.data.push_back(uint8_t(pixels - 1));
+            for (size_t i = 0; i < pixels; i++) {
+                const uint8_t v = uint8_t(expected.size() / 3);
+                t.data.insert(t.data.end(), {v, uint8_t(v ^ 0x55), uint8_t(v + 1)});
+                expected.insert(expected.end(), {uint8_t(v + 1), uint8_t(v ^ 0x55), v});
+            }
+        };
+        // The run's header at 65536 - 1 - straddle from the first data byte
+        // (4-byte raw packets of one pixel, a 7-byte one of two to fit).
+        const size_t target = 65536 - 1 - straddle;
+        while ((target - t.data.size()) % 4 != 0) raw(2);
+        while (t.data.size() < target) raw(1);
+        ASSERT_EQ(t.data.size(), target);
+        t.data.insert(t.data.end(), {0x84, 9, 8, 7});   // five pixels of R 7, G 8, B 9
+        for (int i = 0; i < 5; i++) expected.insert(expected.end(), {7, 8, 9});
+        while (expected.size() < size_t(width) * height * 3) raw(std::min<size_t>(128, size_t(width) * height - expected.size() / 3));
+        Picture read;
+        ASSERT_EQ(readPictureMemory(module(), t.bytes(), read), 0);
+        EXPECT_EQ(read.pixels, expected);
+    }
+}
+
 } // namespace
