@@ -7,8 +7,8 @@
 // of 8 bits (grey) and 16 bits (grey and alpha as RGBA).  Every origin: the
 // lines come out top first, left to right.  Run-length packets may run across
 // the end of a line (the original format allowed it; later writers are told
-// not to, so the writer here never does); a packet past the end of the image
-// that runs past the end of the image is cut there, as the other readers do.
+// not to, so the writer here never does); a last packet that runs past the
+// end of the image is cut there, as the other readers do.
 // A run-length image is unpacked row by row straight from the file, with
 // restart points that let lines be read in any order (zor::RunRows).
 //
