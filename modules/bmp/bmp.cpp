@@ -364,10 +364,19 @@ private:
         // ImageMagick codes each row to its stored length, padding included:
         // pixels coded into the padding are dropped; past it they are damage.
         const int32_t padded = static_cast<int32_t>(bm.stride * 8 / bm.bpp);
-        uint8_t literal[256];
+        // Codes are walked through local pointers into the read-ahead, which
+        // always holds a whole code (at most 2 + 256 bytes) unless the data ends.
+        constexpr size_t LONGEST = 2 + 256;
+        const uint8_t *p, *end;
+        source.window(LONGEST, p, end);
         while (true) {
-            uint8_t a, b;
-            if (!source.next(a) || !source.next(b)) return last && x >= width ? 0 : ZOR_E_READ;
+            if (static_cast<size_t>(end - p) < LONGEST) {
+                source.consumed(p);
+                source.window(LONGEST, p, end);
+            }
+            if (end - p < 2) return last && x >= width ? 0 : ZOR_E_READ;
+            const uint8_t a = p[0], b = p[1];
+            p += 2;
             if (a != 0) {
                 if (a > padded - x) return ZOR_E_FORMAT;
                 const int32_t kept = std::min<int32_t>(a, width - std::min(x, width));
@@ -384,6 +393,7 @@ private:
             }
             switch (b) {
             case 0: // end of line
+                source.consumed(p);
                 if (last) {
                     // Only the end of the bitmap (or of the data) may follow.
                     uint8_t c, d;
@@ -392,16 +402,18 @@ private:
                 }
                 return 0;
             case 1: // end of bitmap
+                source.consumed(p);
                 state.raw = true;
                 return 0;
             case 2: { // delta
-                uint8_t dx, dy;
-                if (!source.next(dx) || !source.next(dy)) return ZOR_E_READ;
-                x += dx;
-                const int32_t y = row + dy;
+                if (end - p < 2) return ZOR_E_READ;
+                x += p[0];
+                const int32_t dy = p[1], y = row + dy;
+                p += 2;
                 if (x > padded || y > height || (y == height && x > 0)) return ZOR_E_FORMAT;
                 if (dy == 0) break;
-                state.pending = dy - 1u;
+                source.consumed(p);
+                state.pending = static_cast<uint32_t>(dy) - 1u;
                 resume = static_cast<uint32_t>(x);
                 std::memcpy(state.value, &resume, 4);
                 return 0;
@@ -409,14 +421,19 @@ private:
             default: { // literal of b pixels, padded to a 16-bit boundary
                 const size_t bytes = four ? (b + 1u) / 2 : b;
                 const size_t even = (bytes + 1) & ~static_cast<size_t>(1);
-                if (!source.take(literal, even)) return ZOR_E_READ;
+                if (static_cast<size_t>(end - p) < even) return ZOR_E_READ;
                 if (b > padded - x) return ZOR_E_FORMAT;
                 const int32_t kept = std::min<int32_t>(b, width - std::min(x, width));
                 if (out != nullptr) {
                     uint8_t *o = out + x;
-                    for (int i = 0; i < kept; i++) o[i] = four ? (i % 2 ? literal[i / 2] & 15 : literal[i / 2] >> 4) : literal[i];
+                    if (four) {
+                        for (int i = 0; i < kept; i++) o[i] = i % 2 ? p[i / 2] & 15 : p[i / 2] >> 4;
+                    } else if (kept > 0) {
+                        std::memcpy(o, p, static_cast<size_t>(kept));
+                    }
                 }
                 x += b;
+                p += even;
                 break;
             }
             }

@@ -78,6 +78,31 @@ public:
         return true;
     }
     void consumed(const uint8_t *upTo) { at_ = static_cast<size_t>(upTo - chunk_.data()); }
+    // As window, with at least count bytes in it (at most the piece's size)
+    // unless fewer are left: the bytes read ahead are moved to the front and
+    // more read behind them, so that a code of up to count bytes never
+    // straddles the window's end.
+    bool window(size_t count, const uint8_t *&begin, const uint8_t *&end) {
+        if (fill_ - at_ < count && left_ > 0) {
+            std::memmove(chunk_.data(), chunk_.data() + at_, fill_ - at_);
+            fill_ -= at_;
+            at_ = 0;
+            while (fill_ < count && left_ > 0) {
+                const size_t room = CHUNK - fill_;
+                const size_t want = left_ < static_cast<int64_t>(room) ? static_cast<size_t>(left_) : room;
+                const int64_t got = stream_->read(chunk_.data() + fill_, want);
+                if (got <= 0) {
+                    left_ = 0;
+                    break;
+                }
+                fill_ += static_cast<size_t>(got);
+                left_ -= got;
+            }
+        }
+        begin = chunk_.data() + at_;
+        end = chunk_.data() + fill_;
+        return fill_ > at_;
+    }
     // The stream position of the next byte.
     int64_t position() const { return end_ - left_ - static_cast<int64_t>(fill_ - at_); }
     // Passes over count bytes; false at the end of the data.
