@@ -19,6 +19,9 @@
 #ifdef RAVLO_HAVE_STB_IMAGE
 #include <stb/stb_image.h>
 #endif
+#ifdef RAVLO_BENCH_FREEIMAGE
+#include <FreeImage.h>
+#endif
 
 namespace {
 
@@ -230,6 +233,9 @@ void BM_BmpRle8_ReadMemory(benchmark::State &state) { readMemory(state, rle8());
 // Run-length coded: the floor is reading the file of the same pixels stored
 // uncompressed and copying its lines (decoding costs more than a copy: a figure).
 void BM_Floor_Bmp8_ReadPath(benchmark::State &state) { floorPath(state, plain8(), WIDTH); }
+// The same 8-bit pixels stored plain, by path: bottom-up rows asked top first.
+void BM_Bmp8_ReadPath(benchmark::State &state) { readPath(state, plain8()); }
+BENCHMARK(BM_Bmp8_ReadPath)->Unit(benchmark::kMillisecond);
 void BM_Floor_Bmp8_ReadMemory(benchmark::State &state) { floorMemory(state, plain8(), WIDTH); }
 BENCHMARK(BM_Floor_Bmp8_ReadPath)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor_Bmp8_ReadMemory)->Unit(benchmark::kMillisecond);
@@ -282,6 +288,7 @@ const bool registered = [] {
     addRatio("BM_Bmp24_ReadPath", "BM_Floor_Bmp24_ReadPath", 1.2, 5);
     addRatio("BM_Bmp24_ReadMemory", "BM_Floor_Bmp24_ReadMemory", 1.2, 5);
     addRatio("BM_Bmp24_WriteMemory", "BM_Floor_Bmp24_WriteMemory", 1.2, 5);
+    addRatio("BM_Bmp8_ReadPath", "BM_Floor_Bmp8_ReadPath", 1.2, 5);
     addRatio("BM_BmpRle8_ReadPath", "BM_Floor_Bmp8_ReadPath", 1.2, 10);
     addRatio("BM_BmpRle8_ReadMemory", "BM_Floor_Bmp8_ReadMemory", 1.2, 20);
     return true;
@@ -312,6 +319,38 @@ const bool registeredStb = [] {
     addRatio("BM_Bmp24_ReadMemory", "BM_Stb_Bmp24", 1.0, 5);
     addRatio("BM_BmpRle8_ReadPath", "BM_Stb_Bmp8", 1.0, 5);
     addRatio("BM_BmpRle8_ReadMemory", "BM_Stb_Bmp8", 1.0, 5);
+    return true;
+}();
+#endif
+
+#ifdef RAVLO_BENCH_FREEIMAGE
+// FreeImage decoding the bytes from memory into its own bitmap (it reads
+// run-length coded bitmaps too).
+void decodeWithFreeImage(benchmark::State &state, const Image &image) {
+    for (auto _ : state) {
+        FIMEMORY *memory = FreeImage_OpenMemory(const_cast<BYTE *>(image.bytes.data()), static_cast<DWORD>(image.bytes.size()));
+        FIBITMAP *bitmap = memory != nullptr ? FreeImage_LoadFromMemory(FIF_BMP, memory, 0) : nullptr;
+        if (bitmap == nullptr) state.SkipWithError("FreeImage did not read the file");
+        benchmark::DoNotOptimize(bitmap);
+        if (bitmap != nullptr) FreeImage_Unload(bitmap);
+        if (memory != nullptr) FreeImage_CloseMemory(memory);
+        if (bitmap == nullptr) break;
+    }
+}
+void BM_FreeImage_Bmp24(benchmark::State &state) { decodeWithFreeImage(state, rgb24()); }
+void BM_FreeImage_Bmp8(benchmark::State &state) { decodeWithFreeImage(state, plain8()); }
+void BM_FreeImage_BmpRle8(benchmark::State &state) { decodeWithFreeImage(state, rle8()); }
+BENCHMARK(BM_FreeImage_Bmp24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreeImage_Bmp8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreeImage_BmpRle8)->Unit(benchmark::kMillisecond);
+
+const bool registeredFreeImage = [] {
+    using ravlo::bench::addRatio;
+    addRatio("BM_Bmp24_ReadPath", "BM_FreeImage_Bmp24", 1.0, 5);
+    addRatio("BM_Bmp8_ReadPath", "BM_FreeImage_Bmp8", 1.0, 5);
+    addRatio("BM_Bmp24_ReadMemory", "BM_FreeImage_Bmp24", 1.0, 5);
+    addRatio("BM_BmpRle8_ReadPath", "BM_FreeImage_BmpRle8", 1.0, 5);
+    addRatio("BM_BmpRle8_ReadMemory", "BM_FreeImage_BmpRle8", 1.0, 5);
     return true;
 }();
 #endif

@@ -1,6 +1,7 @@
 // bench_module_pcx.cpp -- ZORPCX32: a large PCX image read line by line through RavloRead, against a floor measured in the same run.
 //
-// stb_image reads no PCX: the floor is the least work any reader does, copying
+// FreeImage, where installed, is the peer (decoding the same bytes into its
+// own bitmap).  stb_image reads no PCX: the floor is the least work any reader does, copying
 // the file into memory and its lines out of it.
 // The images (2048 x 1536) are made by the module's writer at start.
 // The floor moves the image's bytes once (a memcpy); a reader of run-length
@@ -66,5 +67,26 @@ BENCHMARK_CAPTURE(BM_PcxRead, palette_rle, 1)->Unit(benchmark::kMillisecond);
 
 const bool registered = addRatio("BM_PcxRead/rgb_rle", "BM_PcxFloor/rgb_rle", 20.0, 80) &&
                         addRatio("BM_PcxRead/palette_rle", "BM_PcxFloor/palette_rle", 20.0, 80);
+
+#ifdef RAVLO_BENCH_FREEIMAGE
+void BM_PcxFreeImage(benchmark::State &state, int form) {
+    std::vector<uint8_t> &bytes = file(form);
+    for (auto _ : state) {
+        if (!freeImageDecode(bytes, FIF_PCX)) {
+            state.SkipWithError("FreeImage did not read the file");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * WIDTH * HEIGHT * FORMS[form].bitDepth / 8);
+}
+BENCHMARK_CAPTURE(BM_PcxFreeImage, rgb_rle, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PcxFreeImage, palette_rle, 1)->Unit(benchmark::kMillisecond);
+const bool registeredFreeImage = addRatio("BM_PcxRead/rgb_rle", "BM_PcxFreeImage/rgb_rle", 1.0, 4) &&
+                                   addRatio("BM_PcxRead/palette_rle", "BM_PcxFreeImage/palette_rle", 1.0, 4);
+#endif
+
+// The peak memory of a 64-megapixel run-length RGB PCX read, its lines kept.
+void BM_PcxPeakMemory(benchmark::State &state) { peakMemory(state, MODULE, ZOR_CLASS_RGB, 24, ""); }
+BENCHMARK(BM_PcxPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -23,7 +23,7 @@ fi
 "$bin/ravlo_bench" --benchmark_min_time="${RAVLO_BENCH_MIN_TIME:-0.05}" --benchmark_color=false "${args[@]}" || exit 1
 if [ -x "$bin/ravlo_bench_modules" ]; then
   checked=(--check)
-  [ "$preset" = release ] && checked=()
+  [ "$preset" = release ] && checked=() && export RAVLO_BENCH_MEMORY=1   # 64-megapixel peaks: --full only
   "$bin/ravlo_bench_modules" --benchmark_min_time="${RAVLO_BENCH_MIN_TIME:-0.1}" --benchmark_color=false "${checked[@]}" || exit 1
 fi
 if [ "$preset" = release ] && [ -x "$bin/ravlo_c_road" ] && [ -x /usr/bin/python3 ]; then

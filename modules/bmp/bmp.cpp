@@ -1,79 +1,13 @@
 // bmp.cpp -- ZORBMP32.DLL: Windows and OS/2 bitmaps (and the OS/2 bitmap array) read into the convention's layouts; palette, RGB and RGBA bitmaps written.
+#include "zor_decode.h"
 #include "zor_kit.h"
 
 #include <algorithm>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
-#define ZOR_BMP_SSSE3 1
-#endif
-
 namespace {
 
-// ---- B, G, R <-> R, G, B ---------------------------------------------------------
-// The one conversion every 24-bit line needs; on x86 a byte shuffle does five
-// pixels at a time where the processor has one (SSSE3), so that a line costs
-// little more than its copy.  (No byte of out[0] comes from v2 or of out[2] from v0.)
-
-void swapRedBlueScalar(uint8_t *out, const uint8_t *in, size_t pixels) {
-    for (size_t x = 0; x < pixels; x++, in += 3, out += 3) {
-        const uint8_t first = in[0];
-        out[1] = in[1];
-        out[0] = in[2];
-        out[2] = first;
-    }
-}
-
-#ifdef ZOR_BMP_SSSE3
-// Masks that pick, for output vector k of a 48-byte block (16 pixels), the
-// bytes that come from input vector s; 0x80 selects nothing.
-struct ShuffleMasks {
-    alignas(16) uint8_t mask[3][3][16];
-    ShuffleMasks() {
-        for (int k = 0; k < 3; k++)
-            for (int s = 0; s < 3; s++)
-                for (int i = 0; i < 16; i++) {
-                    const int j = 16 * k + i, source = 3 * (j / 3) + 2 - j % 3;
-                    mask[k][s][i] = static_cast<uint8_t>(source / 16 == s ? source % 16 : 0x80);
-                }
-    }
-};
-
-__attribute__((target("ssse3"))) void swapRedBlueShuffle(uint8_t *out, const uint8_t *in, size_t pixels) {
-    static const ShuffleMasks masks;
-#define ZOR_BMP_MASK(k, s) _mm_load_si128(reinterpret_cast<const __m128i *>(masks.mask[k][s]))
-    const __m128i m00 = ZOR_BMP_MASK(0, 0), m01 = ZOR_BMP_MASK(0, 1), m10 = ZOR_BMP_MASK(1, 0),
-                  m11 = ZOR_BMP_MASK(1, 1), m12 = ZOR_BMP_MASK(1, 2), m21 = ZOR_BMP_MASK(2, 1),
-                  m22 = ZOR_BMP_MASK(2, 2);
-#undef ZOR_BMP_MASK
-    size_t x = 0;
-    // All three pieces of a block are read before any is written: out may be in.
-    for (; x + 16 <= pixels; x += 16) {
-        const __m128i *source = reinterpret_cast<const __m128i *>(in + 3 * x);
-        const __m128i v0 = _mm_loadu_si128(source), v1 = _mm_loadu_si128(source + 1), v2 = _mm_loadu_si128(source + 2);
-        __m128i *target = reinterpret_cast<__m128i *>(out + 3 * x);
-        _mm_storeu_si128(target, _mm_or_si128(_mm_shuffle_epi8(v0, m00), _mm_shuffle_epi8(v1, m01)));
-        _mm_storeu_si128(target + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, m10), _mm_shuffle_epi8(v1, m11)),
-                                                  _mm_shuffle_epi8(v2, m12)));
-        _mm_storeu_si128(target + 2, _mm_or_si128(_mm_shuffle_epi8(v1, m21), _mm_shuffle_epi8(v2, m22)));
-    }
-    swapRedBlueScalar(out + 3 * x, in + 3 * x, pixels - x);
-}
-
-bool haveShuffle() {
-    static const bool have = __builtin_cpu_supports("ssse3");
-    return have;
-}
-#endif
-
-// out may be in.
-void swapRedBlue(uint8_t *out, const uint8_t *in, size_t pixels) {
-#ifdef ZOR_BMP_SSSE3
-    if (haveShuffle()) return swapRedBlueShuffle(out, in, pixels);
-#endif
-    swapRedBlueScalar(out, in, pixels);
-}
+using zor::swapRedBlue;
 
 // ---- the format ------------------------------------------------------------------
 
@@ -142,6 +76,11 @@ int32_t parseBitmap(zor::Stream &stream, int64_t base, int64_t fileSize, Bitmap 
     if (!stream.readExactAt(base + FILE_HEADER, h, 4)) return ZOR_E_READ;
     const uint32_t headerSize = zor::le32(h);
     if (headerSize < 12 || (headerSize > 12 && headerSize < 16) || headerSize > LARGEST_HEADER) return ZOR_E_FORMAT;
+    // The info header lies within the file and ends before the pixel data:
+    // a header that claims more would read its fields (an alpha mask, say)
+    // out of pixel bytes or past the end.
+    if (fileSize < 0) return ZOR_E_READ;
+    if (base + FILE_HEADER + static_cast<int64_t>(headerSize) > fileSize) return ZOR_E_FORMAT;
     const size_t stored = std::min<uint32_t>(headerSize, sizeof h);
     if (!stream.readExactAt(base + FILE_HEADER, h, stored)) return ZOR_E_READ;
 
@@ -208,6 +147,8 @@ int32_t parseBitmap(zor::Stream &stream, int64_t base, int64_t fileSize, Bitmap 
     } else if (bm.bpp == 32) {
         masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
     }
+    // Masks after a 40-byte header are part of the header, not pixels.
+    if (offBits < paletteAt) return ZOR_E_FORMAT;
 
     info = zor::ImageInfo{};
     info.width = bm.width;
@@ -225,7 +166,6 @@ int32_t parseBitmap(zor::Stream &stream, int64_t base, int64_t fileSize, Bitmap 
         if (used != 0 && used < entries) entries = used;
         // A palette ends where the pixels begin: files often store fewer
         // entries than the header claims.
-        if (offBits < paletteAt) return ZOR_E_FORMAT;
         entries = std::min<int64_t>(entries, (offBits - paletteAt) / entrySize);
         if (entries <= 0) return ZOR_E_FORMAT;
         uint8_t raw[256 * 4];
@@ -287,9 +227,16 @@ public:
         described.attribute1 = images.size() > 1 ? ZOR_ATTRIBUTE1_MULTIPLE : 0;
         bm = next;
         info = described;
-        expanded.release();
-        expandResult = 1;
-        if ((bm.bpp == 16 || bm.bpp == 32) && !scratch.allocate(static_cast<size_t>(bm.stride))) return ZOR_E_MEMORY;
+        blocked = false;
+        if (info.attribute2 == ZOR_ATTRIBUTE2_COMPRESSED) {
+            if (!runs.begin(stream, bm.pixels, fileSize, bm.height, static_cast<size_t>(bm.width))) return ZOR_E_MEMORY;
+        } else {
+            if (!scratch.allocateUncleared(static_cast<size_t>(bm.stride))) return ZOR_E_MEMORY;
+            if (stream.isPath()) {
+                if (!blocks.begin(static_cast<size_t>(bm.stride), bm.height, bm.pixels, fileSize)) return ZOR_E_MEMORY;
+                blocked = true;
+            }
+        }
         return 0;
     }
 
@@ -297,32 +244,31 @@ protected:
     int32_t decodeLine(int32_t line, uint8_t *buffer) override {
         const int32_t row = bm.topDown ? line : bm.height - 1 - line;
         if (info.attribute2 == ZOR_ATTRIBUTE2_COMPRESSED) return rleLine(row, buffer);
-        const int64_t at = bm.pixels + bm.stride * row;
         const size_t width = static_cast<size_t>(bm.width);
+        const uint8_t *in = storedRow(row);
+        if (in == nullptr) return ZOR_E_READ;
         switch (bm.bpp) {
         case 1:
         case 4:
         case 8:
-            if (!stream.readExactAt(at, buffer, static_cast<size_t>(bm.rowBytes))) return ZOR_E_READ;
+            std::memcpy(buffer, in, static_cast<size_t>(bm.rowBytes));
             return checkIndices(buffer);
-        case 24:
-            if (!stream.readExactAt(at, buffer, width * 3)) return ZOR_E_READ;
-            swapRedBlue(buffer, buffer, width);
-            return 0;
+        case 24: swapRedBlue(buffer, in, width); return 0;
         default: break;
         }
-        uint8_t *in = scratch.data();
-        if (!stream.readExactAt(at, in, static_cast<size_t>(bm.rowBytes))) return ZOR_E_READ;
-        const size_t step = bm.hasAlpha ? 4 : 3;
         if (bm.standard32) {
-            for (size_t x = 0; x < width; x++, in += 4, buffer += step) {
+            if (bm.hasAlpha) {
+                zor::swapRedBlue32(buffer, in, width);
+                return 0;
+            }
+            for (size_t x = 0; x < width; x++, in += 4, buffer += 3) {
                 buffer[0] = in[2];
                 buffer[1] = in[1];
                 buffer[2] = in[0];
-                if (step == 4) buffer[3] = in[3];
             }
             return 0;
         }
+        const size_t step = bm.hasAlpha ? 4 : 3;
         for (size_t x = 0; x < width; x++, buffer += step) {
             uint32_t pixel = bm.bpp == 16 ? zor::le16(in + 2 * x) : zor::le32(in + 4 * x);
             buffer[0] = bm.red(pixel);
@@ -338,8 +284,23 @@ protected:
 
 private:
     zor::Bytes scratch;   // one stored row
-    zor::Bytes expanded;  // an RLE bitmap, one index a byte, rows in file order
-    int32_t expandResult = 1; // 1 not yet expanded, else the expansion's result
+    zor::RowBlocks blocks; // a path's stored rows, read in large blocks in the order lines are asked
+    bool blocked = false;
+
+    // A stored row's bytes.  From a path, rows come in blocks laid towards
+    // the direction of reading (a bottom-up file is read from its end), one
+    // system call a block rather than a seek and a read a line; a stream
+    // record reads each row straight into the scratch row.  The last row may
+    // lack its padding, which a block of whole rows does not hold.
+    const uint8_t *storedRow(int32_t row) {
+        if (blocked) {
+            const uint8_t *bytes = blocks.row(stream, row, !bm.topDown);
+            if (bytes != nullptr) return bytes;
+        }
+        const int64_t at = bm.pixels + bm.stride * row;
+        return stream.readExactAt(at, scratch.data(), static_cast<size_t>(bm.rowBytes)) ? scratch.data() : nullptr;
+    }
+    zor::RunRows runs;    // an RLE bitmap's stored rows, one index a byte
 
     // Bits past the last pixel are cleared; an index that the palette does
     // not hold makes the line damaged: the file names a colour it never gave.
@@ -363,9 +324,11 @@ private:
     }
 
     int32_t rleLine(int32_t row, uint8_t *buffer) {
-        if (expandResult == 1) expandResult = expand();
-        if (expandResult < 0) return expandResult;
-        const uint8_t *in = expanded.data() + static_cast<size_t>(row) * static_cast<size_t>(bm.width);
+        const uint8_t *in = nullptr;
+        int32_t result = runs.row(row, in, [this](zor::RunState &state, zor::ByteSource &source, int32_t at, uint8_t *out) {
+            return unpack(state, source, at, out);
+        });
+        if (result < 0) return result;
         if (bm.bpp == 8) {
             std::memcpy(buffer, in, static_cast<size_t>(bm.width));
         } else {
@@ -375,73 +338,100 @@ private:
         return checkIndices(buffer);
     }
 
-    // Expands the whole run-length coded bitmap once, so that lines can be
-    // read in any order.  Pixels that a delta or an early end passes over are
-    // index 0.  A run or literal that passes the end of its stored row or the
-    // last row is damage, as is a delta past the image.
-    int32_t expand() {
-        const int64_t pixels = static_cast<int64_t>(bm.width) * bm.height;
-        // Sound coding needs at most two bytes a pixel and two an end of line;
-        // more than that is never read.
-        const int64_t available = fileSize - bm.pixels;
-        const int64_t wanted = std::min<int64_t>(available, 2 * pixels + 2 * static_cast<int64_t>(bm.height) + 4096);
-        zor::Bytes coded;
-        if (wanted <= 0 || wanted > 0x7FFFFFFF) return ZOR_E_READ;
-        if (!coded.allocate(static_cast<size_t>(wanted)) || !expanded.allocate(static_cast<size_t>(pixels)))
-            return ZOR_E_MEMORY;
-        if (!stream.readExactAt(bm.pixels, coded.data(), static_cast<size_t>(wanted))) return ZOR_E_READ;
-
-        const uint8_t *c = coded.data();
-        const size_t n = static_cast<size_t>(wanted);
+    // Stored row row of a run-length coded bitmap, one index a pixel, into
+    // out (or passed over when out is null).  Pixels that a delta or an early
+    // end passes over are index 0.  Between rows the state holds where the
+    // coding resumes: state.pending rows still passed over by a delta, the
+    // column it lands on (state.value), state.raw once the end of the bitmap
+    // was coded.  A run or literal that passes the end of its stored row, a
+    // delta past the image, or coding after the last row's end of line is
+    // damage; coding that stops right after the last pixel lacks only its
+    // end mark.
+    int32_t unpack(zor::RunState &state, zor::ByteSource &source, int32_t row, uint8_t *out) {
         const int32_t width = bm.width, height = bm.height;
+        if (out != nullptr) std::memset(out, 0, static_cast<size_t>(width));
+        if (state.raw) return 0;
+        if (state.pending > 0) {
+            state.pending--;
+            return 0;
+        }
+        uint32_t resume;
+        std::memcpy(&resume, state.value, 4);
+        int32_t x = static_cast<int32_t>(resume);
+        std::memset(state.value, 0, 4);
         const bool four = bm.bpp == 4;
+        const bool last = row == height - 1;
         // ImageMagick codes each row to its stored length, padding included:
         // pixels coded into the padding are dropped; past it they are damage.
         const int32_t padded = static_cast<int32_t>(bm.stride * 8 / bm.bpp);
-        size_t p = 0;
-        int32_t x = 0, y = 0;
-        uint8_t *out = expanded.data();
+        // Codes are walked through local pointers into the read-ahead, which
+        // always holds a whole code (at most 2 + 256 bytes) unless the data ends.
+        constexpr size_t LONGEST = 2 + 256;
+        const uint8_t *p, *end;
+        source.window(LONGEST, p, end);
         while (true) {
-            if (p + 2 > n) {
-                // Coding that stops right after the last pixel lacks only its end mark.
-                return y >= height || (y == height - 1 && x >= width) ? 0 : ZOR_E_READ;
+            if (static_cast<size_t>(end - p) < LONGEST) {
+                source.consumed(p);
+                source.window(LONGEST, p, end);
             }
-            const uint8_t a = c[p], b = c[p + 1];
+            if (end - p < 2) return last && x >= width ? 0 : ZOR_E_READ;
+            const uint8_t a = p[0], b = p[1];
             p += 2;
             if (a != 0) {
-                if (y >= height || a > padded - x) return ZOR_E_FORMAT;
-                uint8_t *o = out + static_cast<size_t>(y) * width + x;
+                if (a > padded - x) return ZOR_E_FORMAT;
                 const int32_t kept = std::min<int32_t>(a, width - std::min(x, width));
-                if (four) {
-                    for (int i = 0; i < kept; i++) o[i] = i % 2 ? (b & 15) : (b >> 4);
-                } else if (kept > 0) {
-                    std::memset(o, b, static_cast<size_t>(kept));
+                if (out != nullptr) {
+                    uint8_t *o = out + x;
+                    if (four) {
+                        for (int i = 0; i < kept; i++) o[i] = i % 2 ? (b & 15) : (b >> 4);
+                    } else if (kept > 0) {
+                        std::memset(o, b, static_cast<size_t>(kept));
+                    }
                 }
                 x += a;
                 continue;
             }
             switch (b) {
             case 0: // end of line
-                x = 0;
-                if (++y > height) return ZOR_E_FORMAT;
-                break;
-            case 1: return 0; // end of bitmap
-            case 2: {         // delta
-                if (p + 2 > n) return ZOR_E_READ;
-                x += c[p];
-                y += c[p + 1];
+                source.consumed(p);
+                if (last) {
+                    // Only the end of the bitmap (or of the data) may follow.
+                    uint8_t c, d;
+                    if (source.next(c) && source.next(d) && (c != 0 || d != 1)) return ZOR_E_FORMAT;
+                    state.raw = true;
+                }
+                return 0;
+            case 1: // end of bitmap
+                source.consumed(p);
+                state.raw = true;
+                return 0;
+            case 2: { // delta
+                if (end - p < 2) return ZOR_E_READ;
+                x += p[0];
+                const int32_t dy = p[1], y = row + dy;
                 p += 2;
                 if (x > padded || y > height || (y == height && x > 0)) return ZOR_E_FORMAT;
-                break;
+                if (dy == 0) break;
+                source.consumed(p);
+                state.pending = static_cast<uint32_t>(dy) - 1u;
+                resume = static_cast<uint32_t>(x);
+                std::memcpy(state.value, &resume, 4);
+                return 0;
             }
             default: { // literal of b pixels, padded to a 16-bit boundary
                 const size_t bytes = four ? (b + 1u) / 2 : b;
                 const size_t even = (bytes + 1) & ~static_cast<size_t>(1);
-                if (p + even > n) return ZOR_E_READ;
-                if (y >= height || b > padded - x) return ZOR_E_FORMAT;
-                uint8_t *o = out + static_cast<size_t>(y) * width + x;
+                if (static_cast<size_t>(end - p) < even) return ZOR_E_READ;
+                if (b > padded - x) return ZOR_E_FORMAT;
                 const int32_t kept = std::min<int32_t>(b, width - std::min(x, width));
-                for (int i = 0; i < kept; i++) o[i] = four ? (i % 2 ? c[p + i / 2] & 15 : c[p + i / 2] >> 4) : c[p + i];
+                if (out != nullptr) {
+                    uint8_t *o = out + x;
+                    if (four) {
+                        for (int i = 0; i < kept; i++) o[i] = i % 2 ? p[i / 2] & 15 : p[i / 2] >> 4;
+                    } else if (kept > 0) {
+                        std::memcpy(o, p, static_cast<size_t>(kept));
+                    }
+                }
                 x += b;
                 p += even;
                 break;
@@ -515,14 +505,7 @@ protected:
         const size_t width = static_cast<size_t>(info.width);
         switch (info.imageClass) {
         case ZOR_CLASS_RGB: swapRedBlue(out, buffer, width); break;
-        case ZOR_CLASS_RGBA:
-            for (size_t x = 0; x < width; x++, out += 4, buffer += 4) {
-                out[0] = buffer[2];
-                out[1] = buffer[1];
-                out[2] = buffer[0];
-                out[3] = buffer[3];
-            }
-            break;
+        case ZOR_CLASS_RGBA: zor::swapRedBlue32(out, buffer, width); break;
         default: {
             const size_t bytes = static_cast<size_t>(info.lineBytes());
             std::memcpy(out, buffer, bytes);

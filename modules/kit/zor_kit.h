@@ -167,6 +167,9 @@ public:
     int64_t tell() const { return position_; }
     // Bytes in the subject (read), -1 when it cannot be told.
     int64_t size();
+    // Whether the subject is a path (each read a system call) rather than a
+    // stream record (whose reads may cost no more than a copy).
+    bool isPath() const { return file_ != nullptr; }
     // Reads the whole subject from its start.
     bool readAll(Bytes &out);
 

@@ -10,8 +10,8 @@
 // cross from one plane into the next within a line, as the format allows,
 // and are also followed across the end of a line, which writers should not
 // do but some did; a run past the end of the image is damage.  A
-// compressed image is decoded once, on the first line asked, into a buffer
-// of its stored lines, so that lines may be read in any order.  DCX: each
+// compressed image is unpacked a stored line at a time straight from the
+// file, with restart points that let lines be read in any order (zor::RunRows).  DCX: each
 // page is an image (control codes 3 and 4); attribute1 is 1 with more than
 // one page.
 //
@@ -62,7 +62,7 @@ protected:
 private:
     int32_t parsePage(int32_t index);
     int32_t storedLine(int32_t line, const uint8_t *&bytes);
-    int32_t decodeRuns(uint8_t *out, size_t total, size_t &done);
+    int32_t unpack(zor::RunState &state, zor::ByteSource &source, int32_t row, uint8_t *stored);
 
     std::vector<Page> pages_;
     int32_t current_ = 0;
@@ -73,7 +73,7 @@ private:
     size_t planeBytes_ = 0, lineBytes_ = 0;
     int64_t dataStart_ = 0, dataEnd_ = 0;
     zor::RowBlocks lines_;
-    zor::DecodedRows decoded_;   // every stored row of a run-length image
+    zor::RunRows runs_;          // the stored lines of a run-length image
 };
 
 int32_t PcxReader::parse() {
@@ -109,7 +109,6 @@ int32_t PcxReader::parse() {
 
 int32_t PcxReader::parsePage(int32_t index) {
     const Page page = pages_[static_cast<size_t>(index)];
-    decoded_.reset();
     info.palette.clear();
     info.attribute1 = pages_.size() > 1 ? ZOR_ATTRIBUTE1_MULTIPLE : 0;
 
@@ -185,48 +184,72 @@ int32_t PcxReader::parsePage(int32_t index) {
     if (total > static_cast<int64_t>(ZOR_PIXEL_LIMIT) * 4) return ZOR_E_TOO_LARGE;
     if (rle_) {
         // A run covers at most 63 bytes in 2: a shorter page cannot hold the
-        // image, and is refused before its buffer is allocated.
+        // image, and is refused before anything is decoded.
         if (dataEnd_ - dataStart_ < (total + 62) / 63 * 2) return ZOR_E_READ;
+        if (!runs_.begin(stream, dataStart_, dataEnd_, info.height, lineBytes_)) return ZOR_E_MEMORY;
     } else if (!lines_.begin(lineBytes_, info.height, dataStart_, dataEnd_)) {
         return ZOR_E_MEMORY;
     }
     return 0;
 }
 
-int32_t PcxReader::decodeRuns(uint8_t *out, size_t total, size_t &done) {
-    zor::ByteSource source;
-    if (!source.begin(stream, dataStart_, dataEnd_)) return ZOR_E_READ;
-    int32_t result = 0;
-    while (done < total) {
-        uint8_t byte;
-        if (!source.next(byte)) {
-            result = ZOR_E_READ;
-            break;
-        }
-        if (byte < 0xC0) {
-            out[done++] = byte;
+// One stored line (every plane): runs may run on from the line before and
+// into the next, but not past the end of the image.
+int32_t PcxReader::unpack(zor::RunState &state, zor::ByteSource &source, int32_t row, uint8_t *stored) {
+    size_t left = lineBytes_;
+    const bool last = row == info.height - 1;
+    uint32_t pending = state.pending;
+    uint8_t value = state.value[0];
+    while (left > 0) {
+        if (pending > 0) {
+            if (last && pending > left) return ZOR_E_FORMAT;  // a run past the end of the image
+            const size_t count = pending < left ? pending : left;
+            if (stored != nullptr) {
+                std::memset(stored, value, count);
+                stored += count;
+            }
+            pending -= static_cast<uint32_t>(count);
+            left -= count;
             continue;
         }
-        size_t count = byte & 0x3F;
-        uint8_t value;
-        if (!source.next(value)) {
-            result = ZOR_E_READ;
-            break;
+        const uint8_t *p, *end;
+        if (!source.window(p, end)) return ZOR_E_READ;
+        bool split = false;  // a run's count ends the bytes read ahead, its value is still to come
+        while (left > 0 && p < end) {
+            const uint8_t byte = *p++;
+            if (byte < 0xC0) {
+                if (stored != nullptr) *stored++ = byte;
+                left--;
+                continue;
+            }
+            pending = byte & 0x3Fu;
+            if (p == end) {
+                split = true;
+                break;
+            }
+            value = *p++;
+            if (last && pending > left) return ZOR_E_FORMAT;
+            const size_t count = pending < left ? pending : left;
+            if (stored != nullptr) {
+                std::memset(stored, value, count);
+                stored += count;
+            }
+            pending -= static_cast<uint32_t>(count);
+            left -= count;
         }
-        if (count > total - done) {
-            result = ZOR_E_FORMAT;  // a run past the end of the image
-            break;
-        }
-        std::memset(out + done, value, count);
-        done += count;
+        source.consumed(p);
+        if (split && !source.next(value)) return ZOR_E_READ;
     }
-    return result;
+    state.pending = pending;
+    state.value[0] = value;
+    return 0;
 }
 
 int32_t PcxReader::storedLine(int32_t line, const uint8_t *&bytes) {
     if (rle_) {
-        return decoded_.row(line, lineBytes_, info.height, bytes,
-                            [this](uint8_t *out, size_t total, size_t &done) { return decodeRuns(out, total, done); });
+        return runs_.row(line, bytes, [this](zor::RunState &state, zor::ByteSource &source, int32_t row, uint8_t *stored) {
+            return unpack(state, source, row, stored);
+        });
     }
     bytes = lines_.row(stream, line, false);
     return bytes != nullptr ? 0 : ZOR_E_READ;
@@ -290,6 +313,8 @@ public:
     int32_t prepare() {
         planes_ = info.imageClass == ZOR_CLASS_RGB ? 3 : 1;
         planeBytes_ = (static_cast<size_t>(info.width) + 1) & ~size_t(1);  // even, as the format asks
+        // BytesPerLine is 16 bits: 65535 pixels would need 65536.
+        if (planeBytes_ > 0xFFFF) return ZOR_E_TOO_LARGE;
         // A plane packs into at most two bytes a byte.
         if (!plane_.allocate(planeBytes_) || !packed_.allocate(planeBytes_ * 2 * static_cast<size_t>(planes_)))
             return ZOR_E_MEMORY;

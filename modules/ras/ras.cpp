@@ -7,8 +7,8 @@
 // byte, then as 24) as RGB.  Raw maps are skipped.  Lines are padded to 16
 // bits in the file.  The run-length type (0x80 escapes) runs over the whole
 // image, lines included; a run past the end of the image is damage.  It is
-// decoded once, on the first line asked, into a buffer of the stored lines,
-// so that lines may be read in any order.
+// unpacked a stored line at a time straight from the file, with restart
+// points that let lines be read in any order (zor::RunRows).
 //
 // Writing: the standard type, uncompressed: bilevel (1 bit, no map), grey (8
 // bits, no map), palette 8 (an equal-RGB map of the palette's entries, a grey
@@ -39,14 +39,14 @@ protected:
 
 private:
     int32_t storedLine(int32_t line, const uint8_t *&bytes);
-    int32_t decodeRuns(uint8_t *out, size_t total, size_t &done);
+    int32_t unpack(zor::RunState &state, zor::ByteSource &source, int32_t row, uint8_t *stored);
 
     Kind kind_ = Kind::Bgr;
     bool rle_ = false;
     size_t lineBytes_ = 0;
     int64_t dataStart_ = 0, size_ = 0;
     zor::RowBlocks lines_;
-    zor::DecodedRows decoded_;   // every stored row of a run-length image
+    zor::RunRows runs_;          // the stored lines of a run-length image
 };
 
 int32_t RasReader::parse() {
@@ -63,7 +63,9 @@ int32_t RasReader::parse() {
     if (mapType != MAP_NONE && mapType != MAP_EQUAL_RGB && mapType != MAP_RAW) return ZOR_E_FORMAT;
     size_ = stream.size();
     if (size_ < 0) return ZOR_E_READ;
-    if (mapType != MAP_NONE && mapLength > size_ - HEADER) return ZOR_E_READ;
+    // The map length is checked whatever the map type says: a length past the
+    // file is a damaged header, not a map to pass over.
+    if (mapLength > size_ - HEADER) return ZOR_E_READ;
     const int64_t mapBytes = mapType == MAP_NONE ? 0 : mapLength;
     dataStart_ = HEADER + mapBytes;
     rle_ = type == TYPE_RLE;
@@ -104,57 +106,95 @@ int32_t RasReader::parse() {
     const int64_t total = static_cast<int64_t>(lineBytes_) * height;
     if (rle_) {
         // A run covers at most 256 bytes in 3: a shorter file cannot hold the
-        // image, and is refused before its buffer is allocated.
+        // image, and is refused before anything is decoded.
         if (size_ - dataStart_ < (total + 255) / 256 * 3) return ZOR_E_READ;
+        if (!runs_.begin(stream, dataStart_, size_, info.height, lineBytes_)) return ZOR_E_MEMORY;
     } else if (!lines_.begin(lineBytes_, info.height, dataStart_, size_)) {
         return ZOR_E_MEMORY;
     }
     return 0;
 }
 
-int32_t RasReader::decodeRuns(uint8_t *out, size_t total, size_t &done) {
-    zor::ByteSource source;
-    if (!source.begin(stream, dataStart_, size_)) return ZOR_E_READ;
-    int32_t result = 0;
-    while (done < total) {
-        uint8_t byte;
-        if (!source.next(byte)) {
-            result = ZOR_E_READ;
-            break;
-        }
-        if (byte != 0x80) {
-            out[done++] = byte;
+// One stored line: 0x80 escapes a run (0x80, count, value: count + 1 bytes)
+// or a single 0x80 (0x80, 0); runs may run on into the next line, not past
+// the end of the image.
+int32_t RasReader::unpack(zor::RunState &state, zor::ByteSource &source, int32_t row, uint8_t *stored) {
+    size_t left = lineBytes_;
+    const bool last = row == info.height - 1;
+    uint32_t pending = state.pending;
+    uint8_t value = state.value[0];
+    while (left > 0) {
+        if (pending > 0) {
+            if (last && pending > left) return ZOR_E_FORMAT;  // a run past the end of the image
+            const size_t run = pending < left ? pending : left;
+            if (stored != nullptr) {
+                std::memset(stored, value, run);
+                stored += run;
+            }
+            pending -= static_cast<uint32_t>(run);
+            left -= run;
             continue;
         }
-        uint8_t count;
-        if (!source.next(count)) {
-            result = ZOR_E_READ;
-            break;
+        const uint8_t *p, *end;
+        if (!source.window(p, end)) return ZOR_E_READ;
+        // Whole codes within the bytes read ahead; one that straddles their
+        // end is read a byte at a time.
+        while (left > 0 && p < end) {
+            // Bytes up to the next escape are literal: copied as one stretch.
+            const size_t span = static_cast<size_t>(end - p) < left ? static_cast<size_t>(end - p) : left;
+            const auto *escape = static_cast<const uint8_t *>(std::memchr(p, 0x80, span));
+            const size_t literal = escape != nullptr ? static_cast<size_t>(escape - p) : span;
+            if (stored != nullptr) {
+                std::memcpy(stored, p, literal);
+                stored += literal;
+            }
+            p += literal;
+            left -= literal;
+            if (escape == nullptr || left == 0) continue;
+            if (end - p < 2 || (p[1] != 0 && end - p < 3)) break;
+            if (p[1] == 0) {  // 0x80 0x00: one 0x80
+                p += 2;
+                if (stored != nullptr) *stored++ = 0x80;
+                left--;
+                continue;
+            }
+            pending = p[1] + 1u;
+            value = p[2];
+            p += 3;
+            if (last && pending > left) return ZOR_E_FORMAT;
+            const size_t run = pending < left ? pending : left;
+            if (stored != nullptr) {
+                std::memset(stored, value, run);
+                stored += run;
+            }
+            pending -= static_cast<uint32_t>(run);
+            left -= run;
         }
-        if (count == 0) {  // 0x80 0x00: one 0x80
-            out[done++] = 0x80;
-            continue;
+        source.consumed(p);
+        if (left == 0 || pending > 0) continue;
+        if (p < end) {
+            // An escape split across the read-ahead's end.
+            uint8_t escape, count;
+            if (!source.next(escape) || !source.next(count)) return ZOR_E_READ;
+            if (count == 0) {
+                if (stored != nullptr) *stored++ = 0x80;
+                left--;
+                continue;
+            }
+            if (!source.next(value)) return ZOR_E_READ;
+            pending = count + 1u;
         }
-        uint8_t value;
-        if (!source.next(value)) {
-            result = ZOR_E_READ;
-            break;
-        }
-        const size_t run = static_cast<size_t>(count) + 1;
-        if (run > total - done) {
-            result = ZOR_E_FORMAT;  // a run past the end of the image
-            break;
-        }
-        std::memset(out + done, value, run);
-        done += run;
     }
-    return result;
+    state.pending = pending;
+    state.value[0] = value;
+    return 0;
 }
 
 int32_t RasReader::storedLine(int32_t line, const uint8_t *&bytes) {
     if (rle_) {
-        return decoded_.row(line, lineBytes_, info.height, bytes,
-                            [this](uint8_t *out, size_t total, size_t &done) { return decodeRuns(out, total, done); });
+        return runs_.row(line, bytes, [this](zor::RunState &state, zor::ByteSource &source, int32_t row, uint8_t *stored) {
+            return unpack(state, source, row, stored);
+        });
     }
     bytes = lines_.row(stream, line, false);
     return bytes != nullptr ? 0 : ZOR_E_READ;
@@ -171,6 +211,13 @@ int32_t RasReader::decodeLine(int32_t line, uint8_t *buffer) {
         const size_t bytes = (width + 7) / 8;
         const uint8_t flip = kind_ == Kind::Bilevel ? 0xFF : 0x00;
         for (size_t i = 0; i < bytes; i++) buffer[i] = s[i] ^ flip;
+        // A one-entry map has no colour for index 1 (the bits past the width
+        // do not count: the kit clears them, and they name no pixel).
+        if (kind_ == Kind::Index1 && info.paletteEntries() < 2) {
+            if (width % 8) buffer[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - width % 8));
+            for (size_t i = 0; i < bytes; i++)
+                if (buffer[i] != 0) return ZOR_E_FORMAT;  // an index past the map
+        }
         break;
     }
     case Kind::Index8: {
@@ -184,15 +231,7 @@ int32_t RasReader::decodeLine(int32_t line, uint8_t *buffer) {
         break;
     }
     case Kind::Grey8: std::memcpy(buffer, s, width); break;
-    case Kind::Bgr:
-        for (size_t x = 0; x < width; x++) {
-            const uint8_t *p = s + x * 3;
-            const uint8_t b = p[0], g = p[1], r = p[2];
-            buffer[x * 3] = r;
-            buffer[x * 3 + 1] = g;
-            buffer[x * 3 + 2] = b;
-        }
-        break;
+    case Kind::Bgr: zor::swapRedBlue(buffer, s, width); break;
     case Kind::Xbgr:
         for (size_t x = 0; x < width; x++) {
             const uint8_t *p = s + x * 4;
@@ -261,13 +300,7 @@ int32_t RasWriter::encodeLine(int32_t line, const uint8_t *buffer) {
         if (width % 8) out[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - width % 8));
         break;
     }
-    case ZOR_CLASS_RGB:
-        for (size_t x = 0; x < width; x++) {
-            out[x * 3] = buffer[x * 3 + 2];
-            out[x * 3 + 1] = buffer[x * 3 + 1];
-            out[x * 3 + 2] = buffer[x * 3];
-        }
-        break;
+    case ZOR_CLASS_RGB: zor::swapRedBlue(out, buffer, width); break;
     default:
         std::memcpy(out, buffer, width);
         break;

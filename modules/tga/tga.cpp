@@ -7,9 +7,10 @@
 // of 8 bits (grey) and 16 bits (grey and alpha as RGBA).  Every origin: the
 // lines come out top first, left to right.  Run-length packets may run across
 // the end of a line (the original format allowed it; later writers are told
-// not to, so the writer here never does); a packet past the end of the image
-// is damage.  A run-length image is decoded once, on the first line asked,
-// into a buffer of its stored pixels, so that lines may be read in any order.
+// not to, so the writer here never does); a last packet that runs past the
+// end of the image is cut there, as the other readers do.
+// A run-length image is unpacked row by row straight from the file, with
+// restart points that let lines be read in any order (zor::RunRows).
 //
 // Writing: RGB (24 bits), RGBA (32 bits, 8 attribute bits), grey (8 bits)
 // and palette 8 (a 24-bit colour map of the palette's entries, a grey ramp
@@ -18,7 +19,6 @@
 #include "zor_decode.h"
 #include "zor_kit.h"
 
-#include <bit>
 #include <cstring>
 
 namespace {
@@ -39,7 +39,7 @@ protected:
 
 private:
     int32_t storedRow(int32_t row, const uint8_t *&pixels);
-    int32_t decodeRuns(uint8_t *out, size_t total, size_t &done);
+    int32_t unpack(zor::RunState &state, zor::ByteSource &source, uint8_t *stored);
 
     Kind kind_ = Kind::True24;
     bool rle_ = false, topDown_ = false, rightToLeft_ = false, alpha_ = false;
@@ -49,7 +49,7 @@ private:
     std::vector<uint8_t> map_;   // R, G, B of each stored map entry, from the first-entry index
     uint32_t mapFirst_ = 0, mapLength_ = 0;
     zor::RowBlocks rows_;        // the stored rows of a plain image
-    zor::DecodedRows decoded_;   // every stored row of a run-length image
+    zor::RunRows runs_;          // the stored rows of a run-length image
 };
 
 int32_t TgaReader::parse() {
@@ -161,73 +161,91 @@ int32_t TgaReader::parse() {
     if (rle_) {
         // The best a run-length file can do is one 128-pixel packet per
         // 1 + pixelBytes bytes: a shorter file cannot hold the image, and is
-        // refused before its buffer is allocated.
+        // refused before anything is decoded.
         int64_t least = (pixels + 127) / 128 * (1 + pixelBytes_);
         if (size_ - dataStart_ < least) return ZOR_E_READ;
+        if (!runs_.begin(stream, dataStart_, size_, info.height, rowBytes_)) return ZOR_E_MEMORY;
     } else if (!rows_.begin(rowBytes_, info.height, dataStart_, size_)) {
         return ZOR_E_MEMORY;
     }
     return 0;
 }
 
-int32_t TgaReader::decodeRuns(uint8_t *out, size_t total, size_t &done) {
-    zor::ByteSource source;
-    if (!source.begin(stream, dataStart_, size_)) return ZOR_E_READ;
-    const size_t pixelBytes = static_cast<size_t>(pixelBytes_);
-    int32_t result = 0;
-    while (done < total) {
-        uint8_t packet;
-        if (!source.next(packet)) {
-            result = ZOR_E_READ;
-            break;
-        }
-        const size_t bytes = (static_cast<size_t>(packet & 0x7F) + 1) * pixelBytes;
-        if (bytes > total - done) {
-            result = ZOR_E_FORMAT;  // a packet past the end of the image
-            break;
-        }
-        if (packet & 0x80) {
-            uint8_t pixel[4];
-            if (!source.take(pixel, pixelBytes)) {
-                result = ZOR_E_READ;
-                break;
-            }
-            uint8_t *d = out + done;
-            switch (pixelBytes) {
-            case 1: std::memset(d, pixel[0], bytes); break;
-            case 3:
-                for (size_t at = 0; at < bytes; at += 3) {
-                    d[at] = pixel[0];
-                    d[at + 1] = pixel[1];
-                    d[at + 2] = pixel[2];
-                }
-                break;
-            case 2:
-                for (size_t at = 0; at < bytes; at += 2) {
-                    d[at] = pixel[0];
-                    d[at + 1] = pixel[1];
-                }
-                break;
-            default: {
-                uint32_t word;
-                std::memcpy(&word, pixel, 4);
-                for (size_t at = 0; at < bytes; at += 4) std::memcpy(d + at, &word, 4);
-                break;
-            }
-            }
-        } else if (!source.take(out + done, bytes)) {
-            result = ZOR_E_READ;
-            break;
-        }
-        done += bytes;
+// Copies of one pixel of pixelBytes (1 to 4) bytes, bytes in all.
+inline void fillPixels(uint8_t *out, const uint8_t *pixel, size_t pixelBytes, size_t bytes) {
+    if (pixelBytes == 1) {
+        std::memset(out, pixel[0], bytes);
+        return;
     }
-    return result;
+    size_t at = 0;
+    if (bytes > 48) {
+        // Long runs: 48 bytes (a whole number of pixels of any size) at a time.
+        uint8_t pattern[48 + 4];   // each pixel is put as four bytes, the last past the 48
+        for (size_t i = 0; i < 48; i += pixelBytes) std::memcpy(pattern + i, pixel, 4);
+        for (; at + 48 <= bytes; at += 48) std::memcpy(out + at, pattern, 48);
+    }
+    switch (pixelBytes) {
+    case 2:
+        for (; at < bytes; at += 2) std::memcpy(out + at, pixel, 2);
+        break;
+    case 3:
+        for (; at < bytes; at += 3) std::memcpy(out + at, pixel, 3);
+        break;
+    default:
+        for (; at < bytes; at += 4) std::memcpy(out + at, pixel, 4);
+        break;
+    }
+}
+
+// One stored row: packets may run on from the row before and into the next;
+// what is left of a packet at the end of the image is not used.  Packet
+// headers and run values are taken through the source's read-ahead window.
+int32_t TgaReader::unpack(zor::RunState &state, zor::ByteSource &source, uint8_t *stored) {
+    const size_t pixelBytes = static_cast<size_t>(pixelBytes_);
+    size_t left = static_cast<size_t>(info.width);
+    uint32_t pending = state.pending;
+    bool raw = state.raw;
+    // The pattern fill reads four bytes whatever the pixel's size.
+    uint8_t value[4] = {};
+    std::memcpy(value, state.value, 4);
+    while (left > 0) {
+        if (pending == 0) {
+            const uint8_t *p, *end;
+            if (!source.window(p, end)) return ZOR_E_READ;
+            const uint8_t packet = *p++;
+            pending = (packet & 0x7Fu) + 1;
+            raw = (packet & 0x80) == 0;
+            if (!raw && end - p >= 4) {
+                std::memcpy(value, p, 4);   // the bytes past a smaller pixel are not used
+                p += pixelBytes;
+                source.consumed(p);
+            } else {
+                source.consumed(p);
+                if (!raw && !source.take(value, pixelBytes)) return ZOR_E_READ;
+            }
+        }
+        const size_t count = pending < left ? pending : left;
+        const size_t bytes = count * pixelBytes;
+        if (raw) {
+            if (stored != nullptr ? !source.take(stored, bytes) : !source.skip(bytes)) return ZOR_E_READ;
+        } else if (stored != nullptr) {
+            fillPixels(stored, value, pixelBytes, bytes);
+        }
+        if (stored != nullptr) stored += bytes;
+        pending -= static_cast<uint32_t>(count);
+        left -= count;
+    }
+    state.pending = pending;
+    state.raw = raw;
+    std::memcpy(state.value, value, 4);
+    return 0;
 }
 
 int32_t TgaReader::storedRow(int32_t row, const uint8_t *&pixels) {
     if (rle_) {
-        return decoded_.row(row, rowBytes_, info.height, pixels,
-                            [this](uint8_t *out, size_t total, size_t &done) { return decodeRuns(out, total, done); });
+        return runs_.row(row, pixels, [this](zor::RunState &state, zor::ByteSource &source, int32_t, uint8_t *stored) {
+            return unpack(state, source, stored);
+        });
     }
     pixels = rows_.row(stream, row, !topDown_);
     return pixels != nullptr ? 0 : ZOR_E_READ;
@@ -278,29 +296,10 @@ int32_t TgaReader::decodeLine(int32_t line, uint8_t *buffer) {
             d[2] = expand5(v & 31);
         }
         break;
-    case Kind::True24:
-        for (size_t x = 0; x < width; x++) {
-            const uint8_t *q = p + x * 3;
-            uint8_t *d = buffer + x * 3;
-            const uint8_t b = q[0], g = q[1], r = q[2];
-            d[0] = r;
-            d[1] = g;
-            d[2] = b;
-        }
-        break;
+    case Kind::True24: zor::swapRedBlue(buffer, p, width); break;
     case Kind::True32:
         if (alpha_) {
-            // B, G, R, A to R, G, B, A: a word a pixel, whatever the byte order.
-            for (size_t x = 0; x < width; x++) {
-                uint32_t word;
-                std::memcpy(&word, p + x * 4, 4);
-                if constexpr (std::endian::native == std::endian::little) {
-                    word = (word & 0xFF00FF00u) | (word >> 16 & 0xFFu) | (word & 0xFFu) << 16;
-                } else {
-                    word = (word & 0x00FF00FFu) | (word >> 16 & 0xFF00u) | (word & 0xFF00u) << 16;
-                }
-                std::memcpy(buffer + x * 4, &word, 4);
-            }
+            zor::swapRedBlue32(buffer, p, width);
         } else {
             for (size_t x = 0; x < width; x++) {
                 const uint8_t *q = p + x * 4;
@@ -415,21 +414,8 @@ int32_t TgaWriter::encodeLine(int32_t line, const uint8_t *buffer) {
     const size_t width = static_cast<size_t>(info.width);
     uint8_t *row = row_.data();
     switch (info.imageClass) {
-    case ZOR_CLASS_RGB:
-        for (size_t x = 0; x < width; x++) {
-            row[x * 3] = buffer[x * 3 + 2];
-            row[x * 3 + 1] = buffer[x * 3 + 1];
-            row[x * 3 + 2] = buffer[x * 3];
-        }
-        break;
-    case ZOR_CLASS_RGBA:
-        for (size_t x = 0; x < width; x++) {
-            row[x * 4] = buffer[x * 4 + 2];
-            row[x * 4 + 1] = buffer[x * 4 + 1];
-            row[x * 4 + 2] = buffer[x * 4];
-            row[x * 4 + 3] = buffer[x * 4 + 3];
-        }
-        break;
+    case ZOR_CLASS_RGB: zor::swapRedBlue(row, buffer, width); break;
+    case ZOR_CLASS_RGBA: zor::swapRedBlue32(row, buffer, width); break;
     default:
         std::memcpy(row, buffer, width);
         break;

@@ -297,6 +297,115 @@ TEST(BmpModule, DamagedHeadersAreRefused) {
     EXPECT_EQ(readPictureMemory(bmp(), {}, read), -ZOR_E_READ);
 }
 
+// A run-length bitmap of many bands of rows (restart points every 256 KiB)
+// with deltas that jump over rows, across band ends too: lines read in
+// order, backwards and scattered are the pixels the coding gives.
+TEST(BmpModule, RunLengthLinesInAnyOrderAcrossRestartPoints) {
+    const int32_t width = 1000, height = 1200;   // about 4.6 bands of 1000-byte rows
+    std::vector<uint8_t> coded, stored(size_t(width) * height, 0);   // stored: bottom row first
+    uint32_t seed = 99;
+    int32_t y = 0;
+    while (y < height) {
+        int32_t x = 0;
+        while (x < width) {
+            seed = seed * 1103515245 + 12345;
+            const int32_t run = std::min<int32_t>(width - x, 1 + int32_t((seed >> 16) % 90));
+            const uint8_t value = uint8_t(1 + (seed >> 8) % 15);
+            if ((seed >> 4) % 97 == 0 && y + 2 < height && x + 7 < width) {
+                // A delta two rows up and 7 to the right: the rest of this row
+                // and all of the next are index 0.
+                coded.insert(coded.end(), {0, 2, 7, 2});
+                y += 2;
+                x += 7;
+                continue;
+            }
+            if ((seed >> 12) % 5 == 0 && run >= 3) {
+                coded.insert(coded.end(), {0, uint8_t(run)});
+                for (int32_t i = 0; i < run; i++) {
+                    coded.push_back(uint8_t((x + i) % 16));
+                    stored[size_t(y) * width + size_t(x + i)] = uint8_t((x + i) % 16);
+                }
+                if (run % 2) coded.push_back(0);
+            } else {
+                coded.insert(coded.end(), {uint8_t(run), value});
+                std::memset(&stored[size_t(y) * width + size_t(x)], value, size_t(run));
+            }
+            x += run;
+        }
+        coded.insert(coded.end(), {0, 0});
+        y++;
+    }
+    coded.insert(coded.end(), {0, 1});
+    const std::vector<uint8_t> bytes = rle8File(width, height, coded);
+    std::vector<uint8_t> expected(stored.size());
+    for (int32_t line = 0; line < height; line++)
+        std::memcpy(&expected[size_t(line) * width], &stored[size_t(height - 1 - line) * width], size_t(width));
+    Picture forward;
+    ASSERT_EQ(readPictureMemory(bmp(), bytes, forward), 0);
+    EXPECT_EQ(forward.pixels, expected);
+    const std::string module = bmp();
+    for (int order = 0; order < 3; order++) {
+        SCOPED_TRACE(order == 0 ? "bottom line first" : order == 1 ? "scattered" : "top line first, one line at a time");
+        std::vector<uint8_t> copy = bytes, got(size_t(width), 0);
+        MemoryBlock block = {0, 0, int32_t(copy.size()), copy.data()};
+        IoProcs procs = {nullptr, nullptr, nullptr, nullptr, nullptr, &block};
+        ImageDescriptor d = {module.c_str(), 0, 0, 0, 0, 0, 0, 0};
+        ASSERT_EQ(RavloOpen(&d, &procs, ZOR_ACCESS_READ | OPEN_WITH_PROCS), RESULT_OK);
+        for (int32_t i = 0; i < height; i++) {
+            const int32_t line = order == 0 ? height - 1 - i : order == 1 ? int32_t((int64_t(i) * 773 + 41) % height) : i;
+            ASSERT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(got.data()), line), width) << "line " << line;
+            ASSERT_EQ(0, std::memcmp(got.data(), &expected[size_t(line) * width], size_t(width))) << "line " << line;
+        }
+        RavloClose(&d);
+    }
+}
+
+// An info header that claims to run past the pixel data or the file's end:
+// its fields would come out of pixel bytes (a 16-bit file's alpha mask, which
+// made the picture class 4 and invisible) or from past the end.  Every reader
+// refuses such files, and the module now does (it used to accept them).
+TEST(BmpModule, AHeaderRunningIntoThePixelsIsRefused) {
+    // 2 x 2, 16 bits, BI_BITFIELDS 5-6-5 with the masks after a 40-byte header.
+    std::vector<uint8_t> sound(14 + 40 + 12 + 8, 0);
+    sound[0] = 'B';
+    sound[1] = 'M';
+    set32(sound, 2, uint32_t(sound.size()));
+    set32(sound, 10, 66);
+    set32(sound, 14, 40);
+    set32(sound, 18, 2);
+    set32(sound, 22, 2);
+    set16(sound, 26, 1);
+    set16(sound, 28, 16);
+    set32(sound, 30, 3);
+    set32(sound, 54, 0xF800);
+    set32(sound, 58, 0x07E0);
+    set32(sound, 62, 0x001F);
+    for (size_t at = 66; at < sound.size(); at++) sound[at] = 0xFF;
+    Picture read;
+    ASSERT_EQ(readPictureMemory(bmp(), sound, read), 0);
+    EXPECT_EQ(read.imageClass, ZOR_CLASS_RGB);
+    EXPECT_EQ(read.pixels, std::vector<uint8_t>(12, 255));
+
+    const std::vector<uint8_t> rgb = readBytes(samplePath("bmp/im-bmp3-24.bmp"));
+    ASSERT_FALSE(rgb.empty());
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        uint32_t headerSize;
+    };
+    const Case cases[] = {
+        {"16 bits, header size the file's size", sound, uint32_t(sound.size())},
+        {"16 bits, a 56-byte header over the masks and pixels", sound, 56},
+        {"24 bits, header size the file's size", rgb, uint32_t(rgb.size())},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = c.bytes;
+        set32(bytes, 14, c.headerSize);
+        EXPECT_EQ(readPictureMemory(bmp(), bytes, read), -ZOR_E_FORMAT);
+    }
+}
+
 // Run-length coding that leaves its row or the image, or ends early.
 TEST(BmpModule, DamagedRunLengthCoding) {
     struct Case {

@@ -176,6 +176,23 @@ TEST(PcxModule, RoundTripsOfEveryWritableLayout) {
     EXPECT_EQ(writePictureMemory(module(), pattern(8, 2, ZOR_CLASS_PALETTE, 4), none), -ZOR_E_UNSUPPORTED);
 }
 
+// A line's bytes are a 16-bit even count: a width of 65535 cannot be
+// written (it needs 65536), and is refused at the open.  (The writer used to
+// take it, store 0 and answer 0 at the close, leaving a file its own reader
+// refuses.)  65534, the widest that fits, round-trips.
+TEST(PcxModule, AWidthWhoseLineCannotBeStoredIsRefusedAtTheOpen) {
+    for (int32_t imageClass : {ZOR_CLASS_RGB, ZOR_CLASS_PALETTE}) {
+        SCOPED_TRACE(imageClass);
+        const std::string path = module();
+        MemoryBlock block = {0, 0, 0, nullptr};
+        IoProcs procs = {nullptr, nullptr, nullptr, nullptr, nullptr, &block};
+        ImageDescriptor d = {path.c_str(), 65535, 2, imageClass, imageClass == ZOR_CLASS_RGB ? 24 : 8, 0, 0, 0};
+        EXPECT_EQ(RavloOpen(&d, &procs, ZOR_ACCESS_CREATE | OPEN_WITH_PROCS), -ZOR_E_TOO_LARGE);
+        std::free(block.data);
+        expectRoundTrip(module(), pattern(65534, 2, imageClass, imageClass == ZOR_CLASS_RGB ? 24 : 8), "pcx_widest.pcx");
+    }
+}
+
 TEST(PcxModule, DamagedFilesFailWithoutACrash) {
     Pcx good;
     good.width = 4;

@@ -161,6 +161,24 @@ TEST(SunRasterModule, DamagedFilesFailWithoutACrash) {
     huge[24 + 3] = 1;
     huge[28] = 0x7F;
     cases.push_back({"map longer than the file", huge, -ZOR_E_READ});
+    // A map length of 0xFFFFFFFF in a 2.6 KB file whose header says it has no
+    // map: every reader refuses it (ImageMagick: insufficient image data),
+    // and so does the module now (it used to open it, the length passed over).
+    Ras noMap = grey;
+    noMap.width = noMap.height = 50;
+    noMap.data.assign(2568, 7);
+    std::vector<uint8_t> noMapHuge = noMap.bytes();
+    for (int i = 28; i < 32; i++) noMapHuge[size_t(i)] = 0xFF;
+    cases.push_back({"no map, map length 0xFFFFFFFF", noMapHuge, -ZOR_E_READ});
+    // 1 bit with a one-entry map: index 1 names no colour, as an 8-bit index
+    // past its map does (the module used to deliver such pixels as index 1).
+    Ras oneEntry;
+    oneEntry.depth = 1;
+    oneEntry.width = 16;
+    oneEntry.mapType = 1;
+    oneEntry.map = {0x10, 0x20, 0x30};
+    oneEntry.data = {0xFF, 0xFF, 0xFF, 0xFF};
+    cases.push_back({"1 bit, index 1 past a one-entry map", oneEntry.bytes(), 0});
     std::vector<uint8_t> bad = grey.bytes();
     bad[0] = 0x58;
     cases.push_back({"not a Sun raster", bad, -ZOR_E_FORMAT});
@@ -170,6 +188,15 @@ TEST(SunRasterModule, DamagedFilesFailWithoutACrash) {
         Picture picture;
         EXPECT_NE(readPictureMemory(module(), c.bytes, picture), 0);
     }
+    // The same one-entry map with every index 0 reads; so do the bits past
+    // the width, which name no pixel.
+    oneEntry.width = 12;
+    oneEntry.data = {0x00, 0x0F, 0x00, 0x0F};
+    Picture zeros;
+    ASSERT_EQ(readPictureMemory(module(), oneEntry.bytes(), zeros), 0);
+    EXPECT_EQ(zeros.imageClass, ZOR_CLASS_PALETTE);
+    EXPECT_EQ(zeros.pixels, (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(zeros.palette, (std::vector<uint8_t>{0x10, 0x20, 0x30}));
     expectTruncationsFail(module(), grey.bytes(), grey.bytes().size());
     expectTruncationsFail(module(), rle.bytes(), rle.bytes().size());
     const std::vector<uint8_t> real = readBytes(samplePath("ras/pbm-cmap-rle.ras"));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace ravlo::formats;
@@ -223,8 +225,6 @@ TEST(TargaModule, DamagedFilesFailWithoutACrash) {
     cases.push_back({"index past the map", mapped(24, {1, 2, 3}, 0, {0, 0, 1, 0}), 0});
     cases.push_back({"16-bit index below the first entry",
                      with(mapped(24, {1, 2, 3}, 5, {5, 0, 4, 0, 5, 0, 5, 0}), [](Tga &t) { t.depth = 16; }), 0});
-    cases.push_back({"a packet past the end of the image", with(rle, [](Tga &t) { t.data[4] = 0x7F; }), 0});
-    cases.push_back({"a run past the end of the image", with(rle, [](Tga &t) { t.data[4] = 0xFF; }), 0});
     // 65535 x 4096 pixels claimed by a few bytes: refused before any buffer.
     cases.push_back({"a run-length bomb", with(rle, [](Tga &t) { t.width = 65535; t.height = 4096; }), -ZOR_E_READ});
     cases.push_back({"more than the pixel limit", with(rgb, [](Tga &t) { t.width = 65535; t.height = 65535; }),
@@ -241,6 +241,173 @@ TEST(TargaModule, DamagedFilesFailWithoutACrash) {
     expectTruncationsFail(module(), rle.bytes(), rle.bytes().size());
     const std::vector<uint8_t> real = readBytes(samplePath("tga/im-palette-rle.tga"));
     expectTruncationsFail(module(), real, real.size() - 26);  // the footer is not needed
+}
+
+// The last packet of a file may run past the image (gdk-pixbuf's
+// rle-too-many-pixels.tga is such a 2 x 2 file): the image's pixels are taken
+// and the rest of the packet is not used, as ImageMagick and gdk-pixbuf's own
+// reference picture have it.  (The module used to refuse such files with
+// ZOR_E_FORMAT.)  The raw packet's pixels past the image need not be in the file.
+TEST(TargaModule, ALastPacketPastTheImageIsCutAtItsEnd) {
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> data;
+    };
+    const Case cases[] = {
+        {"a run of 4 where one pixel is left", {0x82, 1, 2, 3, 0x83, 4, 5, 6}},
+        {"a run of 128 where one pixel is left", {0x82, 1, 2, 3, 0xFF, 4, 5, 6}},
+        {"a raw packet of 6, its last 5 pixels missing", {0x82, 1, 2, 3, 0x05, 4, 5, 6}},
+        {"a raw packet of 3, all in the file", {0x82, 1, 2, 3, 0x02, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Tga t;
+        t.type = 10;
+        t.descriptor = 0x20;
+        t.data = c.data;
+        Picture forward, backward;
+        ASSERT_EQ(readPictureMemory(module(), t.bytes(), forward), 0);
+        EXPECT_EQ(forward.pixels, (std::vector<uint8_t>{3, 2, 1, 3, 2, 1, 3, 2, 1, 6, 5, 4}));
+        ASSERT_EQ(readPictureBackwards(module(), t.bytes(), backward), 0);
+        EXPECT_EQ(backward.pixels, forward.pixels);
+    }
+}
+
+// A run-length image of many bands (restart points every 256 KiB of stored
+// rows), stored bottom row first with packets across line ends: lines read
+// in order, backwards and in a scattered order are the same pixels; after
+// damage (a file cut short) the lines before it read in any order and every
+// later one fails, whichever is asked first.
+TEST(TargaModule, RunLengthLinesInAnyOrderAcrossRestartPoints) {
+    const uint16_t width = 301, height = 2000;   // about 3.4 bands of 903-byte rows
+    std::vector<uint8_t> stored;                  // B, G, R, bottom row first
+    uint32_t seed = 7;
+    while (stored.size() < size_t(width) * height * 3) {
+        seed = seed * 1103515245 + 12345;
+        const size_t run = 1 + (seed >> 16) % 200;  // often longer than what is left of a line
+        const uint8_t b = uint8_t(seed >> 8), g = uint8_t(seed >> 24), r = uint8_t(seed);
+        for (size_t i = 0; i < run; i++) stored.insert(stored.end(), {b, uint8_t(g + (seed & 1 ? i : 0)), r});
+    }
+    stored.resize(size_t(width) * height * 3);
+    Tga t;
+    t.type = 10;
+    t.width = width;
+    t.height = height;
+    for (size_t at = 0; at < stored.size();) {
+        // Runs where pixels repeat, raw packets elsewhere, up to 128 pixels each.
+        size_t run = 1;
+        while (at + 3 * run < stored.size() && run < 128 && std::equal(stored.begin() + at, stored.begin() + at + 3,
+                                                                        stored.begin() + at + 3 * run))
+            run++;
+        if (run >= 2) {
+            t.data.push_back(uint8_t(0x80 | (run - 1)));
+            t.data.insert(t.data.end(), stored.begin() + at, stored.begin() + at + 3);
+        } else {
+            run = std::min<size_t>((stored.size() - at) / 3, 1 + (at / 3) % 5);
+            t.data.push_back(uint8_t(run - 1));
+            t.data.insert(t.data.end(), stored.begin() + at, stored.begin() + at + 3 * run);
+        }
+        at += 3 * run;
+    }
+    std::vector<uint8_t> expected(stored.size());
+    const size_t line = size_t(width) * 3;
+    for (size_t y = 0; y < height; y++)
+        for (size_t x = 0; x < width; x++)
+            for (size_t c = 0; c < 3; c++)
+                expected[y * line + x * 3 + c] = stored[(height - 1 - y) * line + x * 3 + 2 - c];
+
+    std::vector<int32_t> scattered;
+    for (int32_t y = 0; y < height; y++) scattered.push_back(int32_t((uint64_t(y) * 1237 + 555) % height));
+    const std::vector<uint8_t> whole = t.bytes();
+    const std::string path = module();
+    {
+        const std::vector<uint8_t> *bytes = &whole;
+        Picture forward, backward;
+        ASSERT_EQ(readPictureMemory(module(), *bytes, forward), 0);
+        EXPECT_EQ(forward.pixels, expected);
+        ASSERT_EQ(readPictureBackwards(module(), *bytes, backward), 0);
+        EXPECT_EQ(backward.pixels, expected);
+        std::vector<uint8_t> copy = *bytes, got(line);
+        MemoryBlock block = {0, 0, int32_t(copy.size()), copy.data()};
+        IoProcs procs = {nullptr, nullptr, nullptr, nullptr, nullptr, &block};
+        ImageDescriptor d = {path.c_str(), 0, 0, 0, 0, 0, 0, 0};
+        ASSERT_EQ(RavloOpen(&d, &procs, ZOR_ACCESS_READ | OPEN_WITH_PROCS), RESULT_OK);
+        for (int32_t y : scattered) {
+            ASSERT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(got.data()), y), int32_t(line)) << "line " << y;
+            ASSERT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + std::ptrdiff_t(line) * y)) << "line " << y;
+        }
+        RavloClose(&d);
+    }
+    // Cut the file where stored row 1500 (line 499) is coded: lines 0 to 499
+    // lack their data; 500 on read, whatever was asked before.
+    size_t cut = 0;
+    {
+        size_t pixels = 0, at = 0;
+        while (pixels < size_t(1500) * width) {
+            const uint8_t packet = t.data[at];
+            const size_t count = (packet & 0x7Fu) + 1;
+            at += 1 + (packet & 0x80 ? 3 : 3 * count);
+            pixels += count;
+        }
+        cut = 18 + at;
+    }
+    const std::vector<uint8_t> damaged(whole.begin(), whole.begin() + std::ptrdiff_t(cut));
+    for (bool topFirst : {true, false}) {
+        SCOPED_TRACE(topFirst ? "damaged, top line first" : "damaged, bottom line first");
+        std::vector<uint8_t> copy = damaged, got(line);
+        MemoryBlock block = {0, 0, int32_t(copy.size()), copy.data()};
+        IoProcs procs = {nullptr, nullptr, nullptr, nullptr, nullptr, &block};
+        ImageDescriptor d = {path.c_str(), 0, 0, 0, 0, 0, 0, 0};
+        ASSERT_EQ(RavloOpen(&d, &procs, ZOR_ACCESS_READ | OPEN_WITH_PROCS), RESULT_OK);
+        if (topFirst) {
+            EXPECT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(got.data()), 0), ZOR_E_READ);
+        }
+        for (int32_t y : scattered) {
+            const int32_t result = RavloRead(&d, reinterpret_cast<intptr_t>(got.data()), y);
+            if (y <= 499) {
+                EXPECT_EQ(result, ZOR_E_READ) << "line " << y;
+            } else {
+                ASSERT_EQ(result, int32_t(line)) << "line " << y;
+                ASSERT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + std::ptrdiff_t(line) * y)) << "line " << y;
+            }
+        }
+        RavloClose(&d);
+    }
+}
+
+// The module reads a file ahead in 64 KiB pieces: a packet's header or run
+// value that straddles a piece's end reads as one anywhere else.
+TEST(TargaModule, PacketsAcrossTheReadAheadsEnd) {
+    const uint16_t width = 1000, height = 30;
+    for (size_t straddle = 0; straddle < 4; straddle++) {
+        SCOPED_TRACE(straddle);
+        Tga t;
+        t.type = 10;
+        t.descriptor = 0x20;
+        t.width = width;
+        t.height = height;
+        std::vector<uint8_t> expected;   // R, G, B
+        auto raw = [&](size_t pixels) {
+            t.data.push_back(uint8_t(pixels - 1));
+            for (size_t i = 0; i < pixels; i++) {
+                const uint8_t v = uint8_t(expected.size() / 3);
+                t.data.insert(t.data.end(), {v, uint8_t(v ^ 0x55), uint8_t(v + 1)});
+                expected.insert(expected.end(), {uint8_t(v + 1), uint8_t(v ^ 0x55), v});
+            }
+        };
+        // The run's header at 65536 - 1 - straddle from the first data byte
+        // (4-byte raw packets of one pixel, a 7-byte one of two to fit).
+        const size_t target = 65536 - 1 - straddle;
+        while ((target - t.data.size()) % 4 != 0) raw(2);
+        while (t.data.size() < target) raw(1);
+        ASSERT_EQ(t.data.size(), target);
+        t.data.insert(t.data.end(), {0x84, 9, 8, 7});   // five pixels of R 7, G 8, B 9
+        for (int i = 0; i < 5; i++) expected.insert(expected.end(), {7, 8, 9});
+        while (expected.size() < size_t(width) * height * 3) raw(std::min<size_t>(128, size_t(width) * height - expected.size() / 3));
+        Picture read;
+        ASSERT_EQ(readPictureMemory(module(), t.bytes(), read), 0);
+        EXPECT_EQ(read.pixels, expected);
+    }
 }
 
 } // namespace
