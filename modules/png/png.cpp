@@ -26,11 +26,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <spng.h>
+#include <zlib.h>
 
 namespace {
 
@@ -40,6 +43,7 @@ constexpr size_t CHUNK_LIMIT = 16u << 20;
 constexpr size_t CHUNK_CACHE_LIMIT = 64u << 20;
 constexpr int DEFAULT_LEVEL = 6;
 constexpr int64_t DEFLATE_RATIO = 1032;
+constexpr size_t INPUT_SIZE = 64 * 1024;   // compressed bytes handed to zlib at once
 
 // compression= and transparent= are this module's own keys: PNG's
 // compression is zlib's level, 0..9 (none is 0, deflate the default 6).
@@ -152,10 +156,43 @@ uint32_t chunkCrc(const uint8_t *p, size_t n, uint32_t crc) {
     return ~crc;
 }
 
+// PNG's five row filters undone: cur from the filtered bytes f and the row
+// above (zeros above the first).  bpp is the filter's step, bytes a pixel
+// (at least 1).  Written for the compiler to vectorise: Up, the common one,
+// is one add a byte; Paeth takes its three neighbours branch-free.
+bool unfilter(uint8_t type, const uint8_t *__restrict f, const uint8_t *__restrict prev, uint8_t *__restrict cur,
+              size_t n, size_t bpp) {
+    switch (type) {
+    case 0: std::memcpy(cur, f, n); return true;
+    case 1:
+        for (size_t i = 0; i < bpp && i < n; i++) cur[i] = f[i];
+        for (size_t i = bpp; i < n; i++) cur[i] = static_cast<uint8_t>(f[i] + cur[i - bpp]);
+        return true;
+    case 2:
+        for (size_t i = 0; i < n; i++) cur[i] = static_cast<uint8_t>(f[i] + prev[i]);
+        return true;
+    case 3:
+        for (size_t i = 0; i < bpp && i < n; i++) cur[i] = static_cast<uint8_t>(f[i] + (prev[i] >> 1));
+        for (size_t i = bpp; i < n; i++) cur[i] = static_cast<uint8_t>(f[i] + ((cur[i - bpp] + prev[i]) >> 1));
+        return true;
+    case 4:
+        for (size_t i = 0; i < bpp && i < n; i++) cur[i] = static_cast<uint8_t>(f[i] + prev[i]);
+        for (size_t i = bpp; i < n; i++) {
+            const int a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
+            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+            const int pick = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            cur[i] = static_cast<uint8_t>(f[i] + pick);
+        }
+        return true;
+    default: return false;
+    }
+}
+
 class PngReader : public zor::Reader {
 public:
     ~PngReader() override {
         if (ctx_ != nullptr) spng_ctx_free(ctx_);
+        if (inflating_) inflateEnd(&z_);
     }
 
     int32_t parse() {
@@ -301,6 +338,15 @@ private:
     }
 
     int32_t decodeRow(uint8_t *out) {
+        // Stored rows of 8 bits a sample or fewer, delivered as stored or
+        // widened from them, take the module's own road: libspng's row
+        // filters go byte by byte.
+        if (!started_ && format_ == SPNG_FMT_PNG && decodeFlags_ == 0 && ihdr_.bit_depth <= 8) {
+            started_ = direct_ = true;
+            int32_t begun = directStart();
+            if (begun < 0) return begun;
+        }
+        if (direct_) return directRow(out);
         if (!started_) {
             started_ = true;
             int error = spng_decode_image(ctx_, nullptr, 0, format_, decodeFlags_ | SPNG_DECODE_PROGRESSIVE);
@@ -323,6 +369,131 @@ private:
             if (error != 0) return failure(error);
         }
         return 0;
+    }
+
+    // ---- the module's own road: IDAT chunks, zlib and the row filters ----
+
+    // The first IDAT, found by the chunks' headers (libspng has read and
+    // checked the chunks before it), and zlib set up over its data.
+    int32_t directStart() {
+        const int64_t size = stream.size();
+        int64_t at = 8;
+        uint8_t head[8];
+        for (;;) {
+            if (!stream.readExactAt(at, head, 8)) return ZOR_E_READ;
+            const uint32_t length = zor::be32(head);
+            if (length > 0x7FFFFFFFu) return ZOR_E_FORMAT;
+            if (std::memcmp(head + 4, "IDAT", 4) == 0) {
+                chunkLeft_ = length;
+                break;
+            }
+            at += 12 + int64_t(length);
+            if (size >= 0 && at > size) return ZOR_E_READ;
+        }
+        crc_ = static_cast<uint32_t>(crc32(0, head + 4, 4));
+        const uint32_t channels = ihdr_.color_type == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
+                                  : ihdr_.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                                  : ihdr_.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                                                                                        : 1;
+        filterStep_ = std::max<size_t>(1, channels * ihdr_.bit_depth / 8);
+        rowBytes_ = (static_cast<size_t>(ihdr_.width) * channels * ihdr_.bit_depth + 7) / 8;
+        if (!input_.allocateUncleared(INPUT_SIZE) || !filtered_.allocateUncleared(rowBytes_ + 1) ||
+            !current_.allocateUncleared(rowBytes_) || !above_.allocate(rowBytes_))
+            return ZOR_E_MEMORY;
+        z_ = z_stream{};
+        if (inflateInit(&z_) != Z_OK) return ZOR_E_MEMORY;
+        inflating_ = true;
+        // As libspng is told: the chunks' CRCs are checked, zlib's Adler-32 is not.
+        inflateValidate(&z_, 0);
+        return 0;
+    }
+
+    // More of the IDAT chunks' data for zlib: 1 past their end, 0, or a result.
+    int32_t feed() {
+        while (chunkLeft_ == 0) {
+            uint8_t tail[12];   // this chunk's CRC, the next one's length and type
+            if (!stream.readExact(tail, 12)) return ZOR_E_READ;
+            if (zor::be32(tail) != crc_) return ZOR_E_FORMAT;
+            const uint32_t length = zor::be32(tail + 4);
+            if (length > 0x7FFFFFFFu) return ZOR_E_FORMAT;
+            if (std::memcmp(tail + 8, "IDAT", 4) != 0) {
+                nextChunk_ = stream.tell() - 8;
+                return 1;
+            }
+            chunkLeft_ = length;
+            crc_ = static_cast<uint32_t>(crc32(0, tail + 8, 4));
+        }
+        const size_t piece = std::min<size_t>(chunkLeft_, INPUT_SIZE);
+        if (!stream.readExact(input_.data(), piece)) return ZOR_E_READ;
+        crc_ = static_cast<uint32_t>(crc32(crc_, input_.data(), static_cast<uInt>(piece)));
+        chunkLeft_ -= piece;
+        z_.next_in = input_.data();
+        z_.avail_in = static_cast<uInt>(piece);
+        return 0;
+    }
+
+    int32_t directRow(uint8_t *out) {
+        z_.next_out = filtered_.data();
+        z_.avail_out = static_cast<uInt>(rowBytes_ + 1);
+        while (z_.avail_out > 0) {
+            if (streamEnded_) return ZOR_E_FORMAT;   // fewer rows than the header says
+            if (z_.avail_in == 0 && !dataEnded_) {
+                int32_t fed = feed();
+                if (fed < 0) return fed;
+                dataEnded_ = fed == 1;
+            }
+            const int result = inflate(&z_, Z_SYNC_FLUSH);
+            if (result == Z_STREAM_END) {
+                streamEnded_ = true;
+            } else if (result == Z_BUF_ERROR) {
+                if (dataEnded_ && z_.avail_in == 0) return ZOR_E_FORMAT;
+            } else if (result != Z_OK) {
+                return result == Z_MEM_ERROR ? ZOR_E_MEMORY : ZOR_E_FORMAT;
+            }
+        }
+        if (!unfilter(filtered_[0], filtered_.data() + 1, above_.data(), current_.data(), rowBytes_, filterStep_))
+            return ZOR_E_FORMAT;
+        if (convert_ != Convert::None) convertRow(current_.data(), out);
+        else std::memcpy(out, current_.data(), rowBytes_);
+        std::swap(current_, above_);
+        if (info.imageClass == ZOR_CLASS_PALETTE && pastPalette(out)) return ZOR_E_FORMAT;
+        next_++;
+        return next_ == info.height ? directEnd() : 0;
+    }
+
+    // After the last row: the rest of the IDAT data, then every chunk to
+    // IEND, each whole and its CRC sound (a file cut short before IEND, or
+    // damaged there, fails its last line, as libspng's road does).
+    int32_t directEnd() {
+        while (!dataEnded_) {
+            z_.avail_in = 0;
+            int32_t fed = feed();
+            if (fed < 0) return fed;
+            dataEnded_ = fed == 1;
+        }
+        const int64_t size = stream.size();
+        int64_t at = nextChunk_;
+        for (;;) {
+            uint8_t head[8];
+            if (!stream.readExactAt(at, head, 8)) return ZOR_E_READ;
+            const uint32_t length = zor::be32(head);
+            if (length > 0x7FFFFFFFu) return ZOR_E_FORMAT;
+            if (std::memcmp(head + 4, "IEND", 4) == 0) return length == 0 ? 0 : ZOR_E_FORMAT;
+            // A critical chunk here (IDAT again, PLTE) is out of its place.
+            if ((head[4] & 0x20) == 0) return ZOR_E_FORMAT;
+            if (size >= 0 && at + 12 + int64_t(length) > size) return ZOR_E_READ;
+            uint32_t crc = static_cast<uint32_t>(crc32(0, head + 4, 4));
+            for (uint32_t left = length; left > 0;) {
+                const uint32_t piece = std::min<uint32_t>(left, INPUT_SIZE);
+                if (!stream.readExact(input_.data(), piece)) return ZOR_E_READ;
+                crc = static_cast<uint32_t>(crc32(crc, input_.data(), piece));
+                left -= piece;
+            }
+            uint8_t stored[4];
+            if (!stream.readExact(stored, 4)) return ZOR_E_READ;
+            if (zor::be32(stored) != crc) return ZOR_E_FORMAT;
+            at += 12 + int64_t(length);
+        }
     }
 
     // Every row into the store, through a row of libspng's format where the
@@ -457,6 +628,13 @@ private:
     int32_t next_ = 0;
     size_t rowBytes_ = 0;
     zor::Bytes scratch_, skipped_;
+    // The module's own road (direct_): zlib over the IDAT chunks' data.
+    bool direct_ = false, inflating_ = false, dataEnded_ = false, streamEnded_ = false;
+    z_stream z_{};
+    uint32_t crc_ = 0;
+    size_t chunkLeft_ = 0, filterStep_ = 1;
+    int64_t nextChunk_ = 0;
+    zor::Bytes input_, filtered_, current_, above_;
     // Read in any order: the whole image decoded into rows_.
     bool whole_ = false, decoded_ = false;
     int32_t result_ = 0, complete_ = 0;
