@@ -156,12 +156,47 @@ uint32_t chunkCrc(const uint8_t *p, size_t n, uint32_t crc) {
     return ~crc;
 }
 
+// Sub, Average and Paeth of pixels of 1 to 4 bytes: each sample waits on the
+// one to its left, which is kept in a register (not read back from the row
+// just written), and the samples of a pixel make chains side by side.
+template <size_t BPP>
+void unfilterPixels(uint8_t type, const uint8_t *__restrict f, const uint8_t *__restrict prev, uint8_t *__restrict cur,
+                    size_t n) {
+    int a[BPP] = {}, c[BPP] = {};   // left and upper left: 0 before the first pixel
+    for (size_t i = 0; i + BPP <= n; i += BPP)
+        for (size_t k = 0; k < BPP; k++) {
+            int pick;
+            if (type == 1) {
+                pick = a[k];
+            } else if (type == 3) {
+                pick = (a[k] + prev[i + k]) >> 1;
+            } else {
+                const int b = prev[i + k];
+                const int pa = std::abs(b - c[k]), pb = std::abs(a[k] - c[k]), pc = std::abs(a[k] + b - 2 * c[k]);
+                pick = pa <= pb && pa <= pc ? a[k] : pb <= pc ? b : c[k];
+                c[k] = b;
+            }
+            a[k] = (f[i + k] + pick) & 0xFF;
+            cur[i + k] = static_cast<uint8_t>(a[k]);
+        }
+}
+
 // PNG's five row filters undone: cur from the filtered bytes f and the row
 // above (zeros above the first).  bpp is the filter's step, bytes a pixel
 // (at least 1).  Written for the compiler to vectorise: Up, the common one,
 // is one add a byte; Paeth takes its three neighbours branch-free.
 bool unfilter(uint8_t type, const uint8_t *__restrict f, const uint8_t *__restrict prev, uint8_t *__restrict cur,
               size_t n, size_t bpp) {
+    // Rows of 8-bit samples hold whole pixels; packed rows step by one byte.
+    if ((type == 1 || type == 3 || type == 4) && bpp <= 4 && n % bpp == 0) {
+        switch (bpp) {
+        case 1: unfilterPixels<1>(type, f, prev, cur, n); break;
+        case 2: unfilterPixels<2>(type, f, prev, cur, n); break;
+        case 3: unfilterPixels<3>(type, f, prev, cur, n); break;
+        default: unfilterPixels<4>(type, f, prev, cur, n); break;
+        }
+        return true;
+    }
     switch (type) {
     case 0: std::memcpy(cur, f, n); return true;
     case 1:
