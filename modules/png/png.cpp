@@ -497,8 +497,10 @@ private:
     }
 
     // After the last row: the rest of the IDAT data, then every chunk to
-    // IEND, each whole and its CRC sound (a file cut short before IEND, or
-    // damaged there, fails its last line, as libspng's road does).
+    // IEND, by libspng's rules: a file cut short before IEND, IDAT again
+    // after another chunk, an unknown critical chunk or a critical one whose
+    // CRC is wrong fails the last line; an ancillary chunk whose CRC is
+    // wrong, and PLTE out of its place, are passed over.
     int32_t directEnd() {
         while (!dataEnded_) {
             z_.avail_in = 0;
@@ -514,8 +516,8 @@ private:
             const uint32_t length = zor::be32(head);
             if (length > 0x7FFFFFFFu) return ZOR_E_FORMAT;
             if (std::memcmp(head + 4, "IEND", 4) == 0) return length == 0 ? 0 : ZOR_E_FORMAT;
-            // A critical chunk here (IDAT again, PLTE) is out of its place.
-            if ((head[4] & 0x20) == 0) return ZOR_E_FORMAT;
+            const bool critical = (head[4] & 0x20) == 0;
+            if (critical && std::memcmp(head + 4, "PLTE", 4) != 0) return ZOR_E_FORMAT;
             if (size >= 0 && at + 12 + int64_t(length) > size) return ZOR_E_READ;
             uint32_t crc = static_cast<uint32_t>(crc32(0, head + 4, 4));
             for (uint32_t left = length; left > 0;) {
@@ -526,7 +528,7 @@ private:
             }
             uint8_t stored[4];
             if (!stream.readExact(stored, 4)) return ZOR_E_READ;
-            if (zor::be32(stored) != crc) return ZOR_E_FORMAT;
+            if (zor::be32(stored) != crc && critical) return ZOR_E_FORMAT;
             at += 12 + int64_t(length);
         }
     }

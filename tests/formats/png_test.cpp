@@ -63,6 +63,8 @@ struct Png {
     std::vector<uint8_t> plte, trns, exif;
     bool exifAfterData = false;  // eXIf after IDAT, where PNG allows it too
     bool exifCrcBroken = false;
+    size_t idatPiece = 0;        // the zlib stream split over IDAT chunks of this size (0: one chunk)
+    std::vector<std::vector<uint8_t>> afterData;   // whole chunks (length to CRC) between the data and IEND
     std::vector<uint8_t> rows;   // filter byte and samples of each row
     std::vector<uint8_t> bytes() const {
         std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -74,8 +76,16 @@ struct Png {
         if (!plte.empty()) chunk(out, "PLTE", plte);
         if (!trns.empty()) chunk(out, "tRNS", trns);
         if (!exif.empty() && !exifAfterData) putExif(out);
-        chunk(out, "IDAT", stored(rows));
+        const std::vector<uint8_t> data = stored(rows);
+        for (size_t at = 0; at < data.size() || at == 0;) {
+            const size_t n = idatPiece == 0 ? data.size() : std::min(idatPiece, data.size() - at);
+            chunk(out, "IDAT", std::vector<uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                                    data.begin() + static_cast<std::ptrdiff_t>(at + n)));
+            if (at == 0 && idatPiece != 0) chunk(out, "IDAT", {});   // an empty one between
+            at += n;
+        }
         if (!exif.empty() && exifAfterData) putExif(out);
+        for (const std::vector<uint8_t> &whole : afterData) out.insert(out.end(), whole.begin(), whole.end());
         chunk(out, "IEND", {});
         return out;
     }
@@ -236,6 +246,10 @@ TEST(PngModule, LinesReadInAnyOrderAreTheSameLines) {
         ASSERT_EQ(got.size(), c.order.size());
         for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i], want[static_cast<size_t>(c.order[i])]) << c.order[i];
     }
+    // The data split over many IDAT chunks, one of them empty.
+    Png split = grey;
+    split.idatPiece = 7;
+    EXPECT_EQ(linesInOrder(split.bytes(), forward), want);
     // Damage part way: read in order, the lines before it are delivered and
     // the rest fail; read again afterwards, the lines before it still read.
     Png cut = grey;
@@ -373,14 +387,45 @@ TEST(PngModule, DamagedAndHostileFilesFailWithoutACrash) {
     std::vector<uint8_t> badCrc = rgb.bytes();
     badCrc[29] ^= 1;   // the IHDR's CRC
     cases.push_back({"a damaged IHDR CRC", badCrc, -ZOR_E_FORMAT});
+    Png pieces = rgb;
+    pieces.idatPiece = 5;
+    std::vector<uint8_t> badData = pieces.bytes();
+    badData[33 + 8 + 2] ^= 1;   // a byte of the first IDAT's data, under its CRC
+    cases.push_back({"a damaged IDAT", badData, 0});
+    // After the data: a critical chunk out of its place, a damaged ancillary one.
+    auto whole = [](const char *type, const std::vector<uint8_t> &data, bool broken) {
+        std::vector<uint8_t> out;
+        chunk(out, type, data);
+        if (broken) out.back() ^= 1;
+        return out;
+    };
+    cases.push_back({"an unknown critical chunk after the data",
+                     with(rgb, [&](Png &p) { p.afterData = {whole("ABCD", {1}, false)}; }), 0});
+    cases.push_back({"a damaged PLTE after the data",
+                     with(rgb, [&](Png &p) { p.afterData = {whole("PLTE", {1, 2, 3}, true)}; }), 0});
+    cases.push_back({"IDAT after another chunk", with(rgb, [&](Png &p) {
+                         p.afterData = {whole("tEXt", {'a', 0, 'b'}, false), whole("IDAT", {}, false)};
+                     }), 0});
     std::vector<uint8_t> notPng = rgb.bytes();
     notPng[1] = 'Q';
     cases.push_back({"no signature", notPng, -ZOR_E_FORMAT});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(openResult(module(), c.bytes), c.openResult);
-        Picture picture;
+        // Lines in order and bottom-up (decoded whole through libspng) fail alike.
+        Picture picture, backwards;
         EXPECT_NE(readPictureMemory(module(), c.bytes, picture), 0);
+        EXPECT_NE(readPictureBackwards(module(), c.bytes, backwards), 0);
+    }
+    // Passed over after the data, on both roads, as libspng does: an
+    // ancillary chunk, sound or damaged, and PLTE out of its place.
+    for (const std::vector<uint8_t> &after :
+         {whole("tEXt", {'a', 0, 'b'}, false), whole("tEXt", {'a', 0, 'b'}, true), whole("PLTE", {1, 2, 3}, false)}) {
+        SCOPED_TRACE(std::string(after.begin() + 4, after.begin() + 8));
+        const std::vector<uint8_t> bytes = with(rgb, [&](Png &p) { p.afterData = {after}; });
+        Picture picture, backwards;
+        EXPECT_EQ(readPictureMemory(module(), bytes, picture), 0);
+        EXPECT_EQ(readPictureBackwards(module(), bytes, backwards), 0);
     }
     // Every truncation of a built file and of a real, interlaced one, up to
     // IEND (the checksums of the data come after its pixels); only the CRC of
@@ -388,6 +433,10 @@ TEST(PngModule, DamagedAndHostileFilesFailWithoutACrash) {
     expectTruncationsFail(module(), rgb.bytes(), rgb.bytes().size() - 4);
     const std::vector<uint8_t> real = readBytes(samplePath("png/im-rgba8-interlaced.png"));
     expectTruncationsFail(module(), real, real.size() - 4);
+    const std::vector<uint8_t> plain = readBytes(samplePath("png/pil-rgb8.png"));
+    expectTruncationsFail(module(), plain, plain.size() - 4);
+    const std::vector<uint8_t> split = pieces.bytes();
+    expectTruncationsFail(module(), split, split.size() - 4);
 }
 
 } // namespace
