@@ -20,7 +20,7 @@ install(TARGETS ravlo32 EXPORT Ravlo32Targets
 if(WIN32)
   # Beside the MinGW import library: the one for MSVC's linker and the
   # definition file both were made from (exports and ordinals).
-  install(FILES ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/ravlo32.lib ${PROJECT_SOURCE_DIR}/src/ravlo32.def
+  install(FILES ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/ravlo32.lib ${RAVLO_DEF_FILE}
           DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 
@@ -66,9 +66,18 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tools/ravlo.1)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/ravlo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The project's licence and the notices of the libraries its modules link
-# travel with every install, .deb and ZIP.
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The licence and the notices of the outside libraries linked into the
+# modules, in every install and package (the Windows ZIP too).
+file(GLOB RAVLO_LICENCE_FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/LICENSE.* ${PROJECT_SOURCE_DIR}/LICENCE
+     ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES*)
+if(RAVLO_LICENCE_FILES)
+  install(FILES ${RAVLO_LICENCE_FILES} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+# On Windows the modules carry libtiff, libjpeg-turbo, giflib, libspng and zlib
+# inside them: their licences go with them (the cross libraries' own copies).
+if(WIN32 AND RAVLO_CROSS_LIBRARY_DIR AND EXISTS ${RAVLO_CROSS_LIBRARY_DIR}/share/licenses)
+  install(DIRECTORY ${RAVLO_CROSS_LIBRARY_DIR}/share/licenses/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/third-party)
+endif()
 if(EXISTS ${PROJECT_SOURCE_DIR}/docs/modules.md)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/modules.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
@@ -100,7 +109,11 @@ set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win64)
+  else()
+    set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win32)
+  endif()
 else()
   set(CPACK_GENERATOR DEB)
 endif()

@@ -6,6 +6,30 @@ function(ravlo_strict target)
   target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${RAVLO_WERROR}>:-Werror>)
 endfunction()
 
+# Windows: a version resource in the DLL `target` (file name FILE), its file
+# and product version the project's.  The resource is compiled apart, so that
+# no compiler option of the target's reaches the resource compiler.
+function(ravlo_version_resource target file description)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(RAVLO_RC_FILE ${file})
+  set(RAVLO_RC_DESCRIPTION ${description})
+  get_filename_component(RAVLO_RC_INTERNAL ${file} NAME_WE)
+  set(RAVLO_RC_VERSION_COMMAS "")
+  foreach(part MAJOR MINOR PATCH TWEAK)
+    if("${PROJECT_VERSION_${part}}" STREQUAL "")
+      list(APPEND RAVLO_RC_VERSION_COMMAS 0)
+    else()
+      list(APPEND RAVLO_RC_VERSION_COMMAS ${PROJECT_VERSION_${part}})
+    endif()
+  endforeach()
+  string(JOIN "," RAVLO_RC_VERSION_COMMAS ${RAVLO_RC_VERSION_COMMAS})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc @ONLY)
+  add_library(${target}_version OBJECT ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:${target}_version>)
+endfunction()
+
 # A test format module: a shared library named NAME.DLL on every platform,
 # built into the folder of the program that loads it.  Its entry points are exported undecorated.
 function(ravlo_add_module name)
@@ -121,6 +145,9 @@ function(ravlo_add_format_module family)
     # cannot clash with a test module's of the same name (ZORFLT32).
     set_target_properties(${module} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/formats)
     target_sources(${module} PRIVATE ${PROJECT_SOURCE_DIR}/modules/kit/zor_module.def)
+    if(NOT ARG_TEST)
+      ravlo_version_resource(${module} ZOR${family}32.DLL "RAVLO32 format module ZOR${family}32 (${family})")
+    endif()
     # The .def names the entry points undecorated; the linker finds their
     # stdcall symbols (ZOROpen@12) by that fix-up, which it is told to expect.
     target_link_options(${module} PRIVATE -Wl,--kill-at -Wl,--enable-stdcall-fixup)

@@ -16,11 +16,15 @@ fi
 # to start, and this call does nothing.
 mkdir -p "$WINEPREFIX"
 wineserver -p60 </dev/null >/dev/null 2>&1
+# RAVLO_WINE names the loader when the caller wants one (wine64-run.sh).
+WINE=${RAVLO_WINE:-$(command -v wine || command -v wine32 || echo /usr/lib/wine/wine)}
 if [ "$1" = --boot ]; then
   # Create the prefix once before the tests run in parallel.
+  if [ -n "${RAVLO_WINE:-}" ]; then
+    exec "$WINE" wineboot --init </dev/null >/dev/null 2>&1
+  fi
   exec wineboot --init </dev/null >/dev/null 2>&1
 fi
-WINE=$(command -v wine || command -v wine32 || echo /usr/lib/wine/wine)
 # The program's output goes through files, not straight to our caller: when
 # this run starts the prefix's services, they inherit its output and outlive
 # it, and CTest (or execute_process) would wait on them as on the program.

@@ -7,7 +7,8 @@
 
    The header is plain C and may be included from C and from C++.  Every export
    and every procedure type uses RAVLO_CALL (__stdcall on 32-bit Windows, the
-   default convention elsewhere).  Nothing is ever thrown across this interface.
+   default convention elsewhere, 64-bit Windows included).  Nothing is ever
+   thrown across this interface.
 
    Ownership: the caller owns every record it passes in (ImageDescriptor,
    IoProcs, MemoryBlock) and every data block of a memory stream, including the
@@ -32,7 +33,12 @@
 
 /* ---- export and calling-convention macros -------------------------------- */
 #if defined(_WIN32)
-#  define RAVLO_CALL __stdcall
+/* x64 Windows has one calling convention, and its export names carry no decoration. */
+#  if defined(_WIN64)
+#    define RAVLO_CALL
+#  else
+#    define RAVLO_CALL __stdcall
+#  endif
 #  if defined(RAVLO32_BUILDING)
 #    define RAVLO_API __declspec(dllexport)
 #  elif defined(RAVLO32_STATIC)

@@ -1,13 +1,28 @@
 #!/usr/bin/env bash
-# test.sh -- builds both targets and runs every test: native, under wine, and natively under sanitizers (address and undefined; thread).
+# test.sh -- builds every target and runs every test: native, 32- and 64-bit Windows under wine, and natively under sanitizers (address and undefined; thread).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh test || exit 1
 
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-presets=(${RAVLO_PRESETS-native win32 sanitize tsan})
+presets=(${RAVLO_PRESETS-native win32 win64 sanitize tsan})
 failed=()
+# The Windows targets' outside libraries, built once a machine into a cache
+# (the configure would build them too; here their time is shown apart).
+arches=()
+case " ${presets[*]} " in *" win32 "*) arches+=(i686) ;; esac
+case " ${presets[*]} " in *" win64 "*) arches+=(x86_64) ;; esac
+if [ ${#arches[@]} -gt 0 ]; then
+  echo "=== cross libraries: ${arches[*]}"
+  start=$(date +%s)
+  if bash scripts/cross-libs.sh "${arches[@]}"; then
+    echo "=== cross libraries: ready in $(( $(date +%s) - start )) s"
+  else
+    echo "=== cross libraries: FAILED (the TIFF, JPEG, GIF and PNG modules are left out on Windows)"
+    failed+=("cross-libs")
+  fi
+fi
 for preset in "${presets[@]}"; do
   echo "=== ${preset}: configure, build, test"
   start=$(date +%s)
@@ -40,6 +55,7 @@ for step in "${steps[@]}"; do
 done
 
 total=$(( ${#presets[@]} + ${#steps[@]} ))
+case " ${failed[*]} " in *" cross-libs "*) total=$(( total + 1 )) ;; esac
 if [ ${#failed[@]} -ne 0 ]; then
   echo "test.sh: failed: ${failed[*]}"
   echo "test.sh: $(( total - ${#failed[@]} )) passed, ${#failed[@]} failed"

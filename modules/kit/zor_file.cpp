@@ -4,15 +4,29 @@
 #include <atomic>
 #include <cstdio>
 
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <cerrno>
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#endif
+
+#if !defined(_WIN32)
+extern char **environ;
 #endif
 
 namespace zor::detail {
@@ -193,6 +207,229 @@ void pinModule() {
     pinned.store(true, std::memory_order_release);
 }
 
+// ---- running an outside program (Windows) ---------------------------------------
+
+namespace {
+
+// One argument as the C runtime's command-line parser gives it back:
+// quoted when it holds a blank or a quote, backslashes doubled before a quote.
+void appendQuoted(std::string &line, const std::string &argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
+        line += argument;
+        return;
+    }
+    line += '"';
+    size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            backslashes++;
+            continue;
+        }
+        line.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, '\\');
+    line += '"';
+}
+
+struct Feeder {
+    HANDLE pipe;
+    const uint8_t *data;
+    size_t size;
+};
+
+DWORD WINAPI feedInput(LPVOID parameter) {
+    auto *feeder = static_cast<Feeder *>(parameter);
+    while (feeder->size > 0) {
+        DWORD piece = feeder->size > 65536 ? 65536 : static_cast<DWORD>(feeder->size), put = 0;
+        if (!WriteFile(feeder->pipe, feeder->data, piece, &put, nullptr) || put == 0) break;
+        feeder->data += put;
+        feeder->size -= put;
+    }
+    CloseHandle(feeder->pipe);  // the program sees the end of its input
+    return 0;
+}
+
+struct Watchdog {
+    HANDLE process, stop;
+    DWORD milliseconds;
+    volatile LONG fired;
+};
+
+DWORD WINAPI watchProcess(LPVOID parameter) {
+    auto *dog = static_cast<Watchdog *>(parameter);
+    if (WaitForSingleObject(dog->stop, dog->milliseconds) == WAIT_TIMEOUT) {
+        InterlockedExchange(&dog->fired, 1);
+        TerminateProcess(dog->process, 1);
+    }
+    return 0;
+}
+
+} // namespace
+
+bool isProgram(const char *path) {
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::string findProgram(const char *name) {
+    if (name == nullptr || *name == '\0') return {};
+    if (std::strpbrk(name, "\\/:") != nullptr) {
+        if (isProgram(name)) return name;
+        // A program named without its extension, as a command line would name it.
+        std::string withExtension = std::string(name) + ".exe";
+        return isProgram(withExtension.c_str()) ? withExtension : std::string();
+    }
+    DWORD length = GetEnvironmentVariableA("PATH", nullptr, 0);
+    if (length == 0) return {};
+    std::string path(length, '\0');
+    path.resize(GetEnvironmentVariableA("PATH", path.data(), length));
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t end = path.find(';', at);
+        if (end == std::string::npos) end = path.size();
+        std::string folder = path.substr(at, end - at);
+        if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') folder = folder.substr(1, folder.size() - 2);
+        if (!folder.empty()) {
+            if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
+            std::string candidate = folder + name;
+            if (isProgram(candidate.c_str())) return candidate;
+        }
+        at = end + 1;
+    }
+    return {};
+}
+
+bool makePrivateFolder(std::string &path) {
+    char base[MAX_PATH + 1];
+    DWORD length = GetTempPathA(sizeof base, base);
+    if (length == 0 || length > MAX_PATH) return false;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        char name[64];
+        std::snprintf(name, sizeof name, "ravlo-%lu-%lx", static_cast<unsigned long>(GetCurrentProcessId()),
+                      static_cast<unsigned long>(temporaryCounter.fetch_add(1) ^ (GetTickCount() << 8)));
+        path = std::string(base) + name;
+        // The folder inherits the temporary folder's access, which is the user's own.
+        if (CreateDirectoryA(path.c_str(), nullptr)) return true;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    }
+    return false;
+}
+
+void removeFolder(const std::string &path) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileA((path + "\\" + found.cFileName).c_str());
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryA(path.c_str());
+}
+
+RunResult runProgram(const std::string &program, const std::string *arguments, size_t argumentCount,
+                     const std::string *environment, size_t environmentCount, const uint8_t *input,
+                     size_t inputSize, OutputSink sink, void *context, uint32_t milliseconds, int &exitStatus,
+                     bool &stoppedBySink) {
+    exitStatus = -1;
+    stoppedBySink = false;
+    // The caller's environment block, the entries given replacing theirs.
+    std::string block;
+    if (char *strings = GetEnvironmentStringsA()) {
+        for (const char *entry = strings; *entry != '\0'; entry += std::strlen(entry) + 1) {
+            bool replaced = false;
+            for (size_t i = 0; i < environmentCount && !replaced; i++) {
+                const size_t name = environment[i].find('=') + 1;
+                replaced = _strnicmp(entry, environment[i].c_str(), name) == 0;
+            }
+            if (!replaced) block.append(entry, std::strlen(entry) + 1);
+        }
+        FreeEnvironmentStringsA(strings);
+    }
+    for (size_t i = 0; i < environmentCount; i++) block.append(environment[i].c_str(), environment[i].size() + 1);
+    block += '\0';
+    std::string line;
+    appendQuoted(line, program);
+    for (size_t i = 0; i < argumentCount; i++) {
+        line += ' ';
+        appendQuoted(line, arguments[i]);
+    }
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
+    if (!CreatePipe(&inRead, &inWrite, &inherit, 0)) return RunResult::Failed;
+    if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) {
+        CloseHandle(inRead);
+        CloseHandle(inWrite);
+        return RunResult::Failed;
+    }
+    // Only the child's ends are inherited.
+    SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inRead;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = nul != INVALID_HANDLE_VALUE ? nul : outWrite;
+    PROCESS_INFORMATION child;
+    std::memset(&child, 0, sizeof child);
+    BOOL started = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, block.data(),
+                                  nullptr, &startup, &child);
+    CloseHandle(inRead);
+    CloseHandle(outWrite);
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    if (!started) {
+        CloseHandle(inWrite);
+        CloseHandle(outRead);
+        return RunResult::NotStarted;
+    }
+    CloseHandle(child.hThread);
+
+    Feeder feeder = {inWrite, input, inputSize};
+    HANDLE feederThread = CreateThread(nullptr, 0, feedInput, &feeder, 0, nullptr);
+    if (feederThread == nullptr) CloseHandle(inWrite);
+    Watchdog dog = {child.hProcess, CreateEventA(nullptr, TRUE, FALSE, nullptr), milliseconds, 0};
+    HANDLE dogThread = dog.stop != nullptr ? CreateThread(nullptr, 0, watchProcess, &dog, 0, nullptr) : nullptr;
+    RunResult result = RunResult::Finished;
+    if (dogThread == nullptr) {
+        TerminateProcess(child.hProcess, 1);
+        result = RunResult::Failed;
+    } else {
+        std::vector<uint8_t> chunk(65536);
+        for (;;) {
+            DWORD got = 0;
+            if (!ReadFile(outRead, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) || got == 0) break;
+            if (!sink(context, chunk.data(), got)) {
+                stoppedBySink = true;
+                TerminateProcess(child.hProcess, 1);
+                break;
+            }
+        }
+    }
+    CloseHandle(outRead);
+    // The watchdog ends a program that closed its output but runs on.
+    WaitForSingleObject(child.hProcess, INFINITE);
+    if (dogThread != nullptr) {
+        SetEvent(dog.stop);
+        WaitForSingleObject(dogThread, INFINITE);
+        CloseHandle(dogThread);
+    }
+    if (dog.stop != nullptr) CloseHandle(dog.stop);
+    if (feederThread != nullptr) {
+        WaitForSingleObject(feederThread, INFINITE);
+        CloseHandle(feederThread);
+    }
+    DWORD code = 0;
+    if (GetExitCodeProcess(child.hProcess, &code)) exitStatus = static_cast<int>(code);
+    CloseHandle(child.hProcess);
+    if (dog.fired && !stoppedBySink) return RunResult::TimeLimit;
+    return result;
+}
+
 #else
 
 struct File {
@@ -346,6 +583,237 @@ void fileRemove(const char *path) { ::unlink(path); }
 uint64_t currentThread() { return static_cast<uint64_t>((uintptr_t) pthread_self()) + 1; }
 
 void pinModule() {}
+
+// ---- running an outside program (POSIX) --------------------------------------------
+
+namespace {
+
+int64_t nowMilliseconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool closeOnExec(int descriptor) { return fcntl(descriptor, F_SETFD, FD_CLOEXEC) == 0; }
+bool nonBlocking(int descriptor) { return fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) | O_NONBLOCK) == 0; }
+
+void closeIfOpen(int &descriptor) {
+    if (descriptor >= 0) ::close(descriptor);
+    descriptor = -1;
+}
+
+// Waits for the child until the deadline, then kills it; true when it was killed.
+bool reap(pid_t pid, int64_t deadline, int &exitStatus) {
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+            return false;
+        }
+        if (done < 0 && errno != EINTR) return false;  // reaped elsewhere (SIGCHLD ignored)
+        if (nowMilliseconds() >= deadline) {
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return true;
+        }
+        struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+} // namespace
+
+bool isProgram(const char *path) {
+    struct stat status;
+    return path != nullptr && stat(path, &status) == 0 && S_ISREG(status.st_mode) && access(path, X_OK) == 0;
+}
+
+std::string findProgram(const char *name) {
+    if (name == nullptr || *name == '\0') return {};
+    if (std::strchr(name, '/') != nullptr) return isProgram(name) ? std::string(name) : std::string();
+    const char *path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    size_t at = 0;
+    while (at <= folders.size()) {
+        size_t end = folders.find(':', at);
+        if (end == std::string::npos) end = folders.size();
+        // An empty entry would mean the current folder: a program planted
+        // there must not be run in the interpreter's place.
+        if (end > at) {
+            std::string candidate = folders.substr(at, end - at) + "/" + name;
+            if (isProgram(candidate.c_str())) return candidate;
+        }
+        at = end + 1;
+    }
+    return {};
+}
+
+bool makePrivateFolder(std::string &path) {
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/ravlo-XXXXXX";
+    // mkdtemp makes the folder 0700.
+    if (mkdtemp(pattern.data()) == nullptr) return false;
+    path = pattern;
+    return true;
+}
+
+void removeFolder(const std::string &path) {
+    if (DIR *folder = opendir(path.c_str())) {
+        while (struct dirent *entry = readdir(folder)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                ::unlink((path + "/" + entry->d_name).c_str());
+        }
+        closedir(folder);
+    }
+    ::rmdir(path.c_str());
+}
+
+RunResult runProgram(const std::string &program, const std::string *arguments, size_t argumentCount,
+                     const std::string *environment, size_t environmentCount, const uint8_t *input,
+                     size_t inputSize, OutputSink sink, void *context, uint32_t milliseconds, int &exitStatus,
+                     bool &stoppedBySink) {
+    exitStatus = -1;
+    stoppedBySink = false;
+    const int64_t deadline = nowMilliseconds() + milliseconds;
+    std::vector<const char *> argv;
+    argv.push_back(program.c_str());
+    for (size_t i = 0; i < argumentCount; i++) argv.push_back(arguments[i].c_str());
+    argv.push_back(nullptr);
+    // The caller's environment, the entries given replacing theirs.
+    std::vector<const char *> envp;
+    for (char **entry = environ; entry != nullptr && *entry != nullptr; entry++) {
+        bool replaced = false;
+        for (size_t i = 0; i < environmentCount && !replaced; i++) {
+            const size_t name = environment[i].find('=') + 1;
+            replaced = std::strncmp(*entry, environment[i].c_str(), name) == 0;
+        }
+        if (!replaced) envp.push_back(*entry);
+    }
+    for (size_t i = 0; i < environmentCount; i++) envp.push_back(environment[i].c_str());
+    envp.push_back(nullptr);
+
+    // Standard input is a socket, so that writing to a program that has
+    // ended fails with EPIPE (MSG_NOSIGNAL) instead of raising SIGPIPE in
+    // the caller's process.
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, report[2] = {-1, -1};
+    int nul = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+#if defined(SOCK_CLOEXEC)
+    // Close-on-exec from the start where the system can: a program another
+    // thread starts meanwhile must not hold these ends open.
+    bool ready = nul >= 0 && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) == 0;
+    ready = ready && pipe2(out, O_CLOEXEC) == 0 && pipe2(report, O_CLOEXEC) == 0;
+#else
+    bool ready = nul >= 0 && socketpair(AF_UNIX, SOCK_STREAM, 0, in) == 0;
+    ready = ready && pipe(out) == 0 && pipe(report) == 0;
+#endif
+    for (int descriptor : {in[0], in[1], out[0], out[1], report[0], report[1]})
+        ready = ready && closeOnExec(descriptor);
+    if (!ready) {
+        for (int *descriptor : {&in[0], &in[1], &out[0], &out[1], &report[0], &report[1], &nul}) closeIfOpen(*descriptor);
+        return RunResult::Failed;
+    }
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // The child: only calls that are safe after fork, up to exec.
+        for (int signal = 1; signal < 32; signal++)
+            if (signal != SIGKILL && signal != SIGSTOP) std::signal(signal, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        if (dup2(in[1], 0) < 0 || dup2(out[1], 1) < 0 || dup2(nul, 2) < 0) _exit(127);
+#if defined(SYS_close_range)
+        // Whatever else the caller's process has open stays out of the program.
+        syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+#endif
+        execve(program.c_str(), const_cast<char *const *>(argv.data()), const_cast<char *const *>(envp.data()));
+        int error = errno;
+        ssize_t ignored = ::write(report[1], &error, sizeof error);
+        (void) ignored;
+        _exit(127);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    closeIfOpen(in[1]);
+    closeIfOpen(out[1]);
+    closeIfOpen(report[1]);
+    closeIfOpen(nul);
+    if (pid < 0) {
+        for (int *descriptor : {&in[0], &out[0], &report[0]}) closeIfOpen(*descriptor);
+        return RunResult::Failed;
+    }
+    // The report pipe closes at exec; an errno on it means exec failed.
+    int error = 0;
+    ssize_t reported;
+    while ((reported = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    closeIfOpen(report[0]);
+    if (reported > 0) {
+        closeIfOpen(in[0]);
+        closeIfOpen(out[0]);
+        reap(pid, deadline, exitStatus);
+        return RunResult::NotStarted;
+    }
+
+    nonBlocking(in[0]);
+    nonBlocking(out[0]);
+    if (inputSize == 0) closeIfOpen(in[0]);
+#if defined(MSG_NOSIGNAL)
+    const int sendFlags = MSG_NOSIGNAL;
+#else
+    const int sendFlags = 0;
+    int on = 1;
+    setsockopt(in[0], SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+    RunResult result = RunResult::Finished;
+    bool timedOut = false;
+    std::vector<uint8_t> chunk(65536);
+    while (out[0] >= 0) {
+        const int64_t left = deadline - nowMilliseconds();
+        if (left <= 0) {
+            timedOut = true;
+            break;
+        }
+        struct pollfd watch[2] = {{out[0], POLLIN, 0}, {in[0], POLLOUT, 0}};
+        int ready = poll(watch, in[0] >= 0 ? 2 : 1, static_cast<int>(left > 1000000 ? 1000000 : left));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            result = RunResult::Failed;
+            break;
+        }
+        if (in[0] >= 0 && (watch[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t put = send(in[0], input, inputSize > 65536 ? 65536 : inputSize, sendFlags);
+            if (put > 0) {
+                input += put;
+                inputSize -= static_cast<size_t>(put);
+            }
+            // The program stopped reading (or took everything): it sees the end.
+            if (inputSize == 0 || (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) closeIfOpen(in[0]);
+        }
+        if (watch[0].revents & (POLLIN | POLLERR | POLLHUP)) {
+            ssize_t got = ::read(out[0], chunk.data(), chunk.size());
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+            if (got <= 0) {
+                closeIfOpen(out[0]);
+                break;
+            }
+            if (!sink(context, chunk.data(), static_cast<size_t>(got))) {
+                stoppedBySink = true;
+                break;
+            }
+        }
+    }
+    closeIfOpen(in[0]);
+    closeIfOpen(out[0]);
+    if (stoppedBySink || timedOut || result == RunResult::Failed) kill(pid, SIGKILL);
+    if (reap(pid, deadline, exitStatus)) timedOut = true;
+    if (timedOut && !stoppedBySink) return RunResult::TimeLimit;
+    return result;
+}
+
 
 #endif
 

@@ -45,4 +45,43 @@ uint64_t currentThread();
 // would abort; a pinned module is attached once.  Cheap after the first call.
 void pinModule();
 
+// ---- running an outside program ----------------------------------------------
+// (A module that needs an interpreter runs it as a child process, never
+// inside the caller's process, and never through a shell.)
+
+// The full name of program on the search path (PATH; on Windows the names as
+// given, with their extension), or empty when no such executable file is there.
+std::string findProgram(const char *name);
+// Whether path names an executable regular file.
+bool isProgram(const char *path);
+
+enum class RunResult {
+    Finished,     // the program ended (exitStatus holds its status) or the sink had enough
+    NotStarted,   // it could not be started
+    TimeLimit,    // still running at the deadline: killed and reaped
+    Failed,       // a pipe or the system failed
+};
+
+// Receives the program's standard output as it comes; answers false when it
+// has what it needs, which stops the program (killed and reaped).
+using OutputSink = bool (*)(void *context, const uint8_t *data, size_t count);
+
+// Runs program (a full path) with arguments (each one argument as it stands:
+// no shell, quoted for the system's command line where it has one) in the
+// caller's environment with the "NAME=value" entries of environment put in
+// (replacing variables of those names), writes input to its standard input
+// and closes it, hands its standard output to sink, discards its standard
+// error, and kills it when it runs past milliseconds.  stoppedBySink tells
+// whether the sink ended it.
+RunResult runProgram(const std::string &program, const std::string *arguments, size_t argumentCount,
+                     const std::string *environment, size_t environmentCount, const uint8_t *input,
+                     size_t inputSize, OutputSink sink, void *context, uint32_t milliseconds, int &exitStatus,
+                     bool &stoppedBySink);
+
+// A new, empty folder in the system's temporary folder that only this user
+// may enter; its path goes to path.  false on failure.
+bool makePrivateFolder(std::string &path);
+// Removes folder and the files directly inside it.
+void removeFolder(const std::string &path);
+
 } // namespace zor::detail

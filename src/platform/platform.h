@@ -23,7 +23,8 @@ struct Module; // opaque: a loaded module library
 // separator is looked for in the executable's folder first, then in the
 // folder "ravlo32" beside the library's own file (POSIX only; Windows uses its
 // own search order), then by the system loader's rules; a name with a
-// separator is used as it stands.  Returns null on failure: no such file, a
+// separator is used as it stands.  On Windows a bare name that the loader's
+// search finds nowhere is then looked for in the library's own folder.  Returns null on failure: no such file, a
 // directory, a file that is not a loadable library.  Each successful load must
 // be matched by one moduleUnload.  On POSIX the two folders are found once,
 // when the library is loaded, and a candidate that the loader already has
@@ -123,6 +124,11 @@ inline constexpr uint32_t SHARE_READ = 0x00000001u;
 inline constexpr uint32_t DISPOSITION_CREATE_ALWAYS = 2;
 inline constexpr uint32_t DISPOSITION_OPEN_EXISTING = 3;
 FileHandle fileOpenLong(const char *path, uint32_t access, uint32_t share, uint32_t disposition) noexcept;
+
+// The length in bytes of the full path that the system makes of path
+// (GetFullPathNameA; on POSIX the working folder's path, a separator and
+// path, unless path is absolute), or 0 when it cannot say.  Asks no disk.
+std::size_t fullPathLength(const char *path) noexcept;
 
 // Reads up to count bytes at the file pointer (_lread): bytes read, fewer at the
 // end of the file, 0 at or beyond it; -1 on failure (a negative count included).

@@ -7,11 +7,13 @@ namespace ravlo {
 
 namespace {
 
-// True when path holds at least PATH_ROUTE_LIMIT bytes before its terminator.
-// Stops counting at the limit, so a path's full length is never needed.
+// True when path holds at least PATH_ROUTE_LIMIT bytes before its terminator,
+// or its full path does.  OpenFile keeps only 128 bytes of full path: a
+// short relative path in a deep working folder would fail there although the
+// file is readable, so it goes the way of a long path (mend).
 bool takesLongRoute(const char *path) noexcept {
     for (std::size_t length = 0; length < PATH_ROUTE_LIMIT; ++length) {
-        if (path[length] == '\0') return false;
+        if (path[length] == '\0') return platform::fullPathLength(path) >= PATH_ROUTE_LIMIT;
     }
     return true;
 }

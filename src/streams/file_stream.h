@@ -10,7 +10,9 @@ namespace ravlo {
 
 // A path of fewer bytes than this (terminator not counted) is opened through
 // the short route (OpenFile, whose record keeps 128 bytes of path with the
-// terminator); a longer one through the long route (CreateFileA).
+// terminator); a longer one through the long route (CreateFileA), and so is a
+// shorter one whose full path (the working folder's path before a relative
+// one) reaches this length.
 inline constexpr std::size_t PATH_ROUTE_LIMIT = 128;
 
 // The five procedures have the shapes of an IoProcs record's fields, so that

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -150,6 +151,47 @@ TEST_F(IdentifyApi, PathsOnBothOpenRoutes) {
             std::remove(path.c_str());
         }
     }
+}
+
+// A path shorter than the short route's limit whose full path is longer
+// (a relative path in a deep working folder) is answered as RavloOpen reads
+// it, whatever the working folder: OpenFile, which keeps only 128 bytes of
+// full path, would fail on it.  (Not in the fixture that counts handles:
+// Windows holds one on the working folder, and a change of folder moves it.)
+TEST(IdentifyPaths, ShortRelativePathsWhoseFullPathIsLong) {
+    namespace fs = std::filesystem;
+    const fs::path start = fs::current_path();
+    const fs::path deep = start / "identify_deep" / std::string(60, 'd') / std::string(60, 'e');
+    fs::remove_all(start / "identify_deep");
+    fs::create_directories(deep);
+    const std::vector<uint8_t> bmp = readFile(dataPath("bmp-4bit.bmp"));
+    struct Case {
+        const char *what;
+        fs::path folder;     // the working folder
+        std::size_t fullLength; // bytes of the full path wanted (0: a short name)
+    };
+    const Case cases[] = {
+        {"a short name in a deep folder", deep, 0},
+        {"a 100-byte or so relative path whose full path is 150 bytes", start, 150},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::current_path(c.folder);
+        const std::size_t folderLength = ravlo::test::fullPath("x").size() - 2; // FOLDER, a separator, x
+        std::string name = "identify_deep.bmp";
+        if (c.fullLength != 0) {
+            if (folderLength + 20 > c.fullLength) continue; // a working folder too deep for this case
+            name = "identify_rel_" + std::string(c.fullLength - folderLength - 1 - 17, 'r') + ".bmp";
+            ASSERT_EQ(ravlo::test::fullPath(name).size(), c.fullLength);
+        }
+        ASSERT_LT(name.size(), 128u);
+        ASSERT_GE(ravlo::test::fullPath(name).size(), 128u);
+        writeFile(name, bmp);
+        EXPECT_EQ(answer(RavloIdentify(name.c_str(), 1)), std::string("ZORBMP32.DLL"));
+        std::remove(name.c_str());
+    }
+    fs::current_path(start);
+    fs::remove_all(start / "identify_deep");
 }
 
 TEST_F(IdentifyApi, SubjectsThatAreRefusedAtOnce) {

@@ -95,7 +95,7 @@ TEST_P(Conformance, EverySampleDecodesAsTheManifestSays) {
         for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         return upper;
     }() + "32.DLL");
-    int rows = 0, peersMissing = 0;
+    int rows = 0, peersMissing = 0, programMissing = 0;
     for (const Row &row : manifest()) {
         if (row.family != family) continue;
         rows++;
@@ -104,7 +104,14 @@ TEST_P(Conformance, EverySampleDecodesAsTheManifestSays) {
         const std::vector<uint8_t> bytes = readBytes(path);
         ASSERT_FALSE(bytes.empty()) << "no such sample";
         Picture fromPath, fromMemory, backwards;
-        ASSERT_EQ(readPictureFile(module, path, fromPath), 0);
+        const int32_t opened = readPictureFile(module, path, fromPath);
+        // A module that renders through an outside program (EPS through
+        // Ghostscript) has nothing to show on a machine without it.
+        if (opened == -ZOR_E_NO_PROGRAM) {
+            programMissing++;
+            continue;
+        }
+        ASSERT_EQ(opened, 0);
         ASSERT_EQ(readPictureMemory(module, bytes, fromMemory), 0);
         ASSERT_EQ(readPictureBackwards(module, bytes, backwards), 0);
         EXPECT_EQ(fromPath.width, row.width);
@@ -132,6 +139,7 @@ TEST_P(Conformance, EverySampleDecodesAsTheManifestSays) {
     }
     // A module whose samples are not listed yet has nothing to conform to.
     if (rows == 0) GTEST_SKIP() << "no samples of this family in manifest.txt";
+    if (programMissing > 0) GTEST_SKIP() << programMissing << " samples need an outside program this machine lacks";
     if (peersMissing > 0) GTEST_SKIP() << peersMissing << " samples without a peer's pixels (peer not installed?)";
 }
 

@@ -32,5 +32,27 @@ for dir in "$data"/formats/*/; do
     fi
     [ -s "$out/$family/$name.rgba" ] || rm -f "$out/$family/$name.rgba"
   done
+  # "NAME@VIEW command" in peers.txt: another reference of NAME (an EPS's preview, say) as NAME@VIEW.rgba.
+  [ -f "$dir/peers.txt" ] && awk '$1 ~ /@/' "$dir/peers.txt" | while read -r view peer; do
+    # shellcheck disable=SC2086
+    (path=$(cd "$dir" && pwd)/${view%@*} && cd "$dir" && $peer "$path") 2>/dev/null | "$magick" pam:- -depth 8 rgba:"$out/$family/$view.rgba" 2>/dev/null
+    [ -s "$out/$family/$view.rgba" ] || rm -f "$out/$family/$view.rgba"
+  done
 done
+# Photo CD: every resolution of each pack as name.LEVEL.rgba (0 Base/16 ... 4
+# 16Base), for the levels the pack's attributes name.
+pcd="$data/formats/pcd"
+if [ -f "$pcd/kodak_rgb.py" ] && [ -x /usr/bin/python3 ]; then
+  for file in "$pcd"/*.pcd; do
+    [ -f "$file" ] || continue
+    name=$(basename "$file")
+    highest=$(( 2 + ($(od -An -tu1 -j3586 -N1 "$file") >> 2 & 3) ))
+    for level in 0 1 2 3 4; do
+      [ "$level" -le "$highest" ] || continue
+      (cd "$pcd" && /usr/bin/python3 kodak_rgb.py "$level" "$file") 2>/dev/null |
+        "$magick" pam:- -depth 8 rgba:"$out/pcd/$name.$level.rgba" 2>/dev/null
+      [ -s "$out/pcd/$name.$level.rgba" ] || rm -f "$out/pcd/$name.$level.rgba"
+    done
+  done
+fi
 exit 0

@@ -1,5 +1,5 @@
 # install_check.cmake -- one step of the install test: install the tree, build an outside program against it (find_package, pkg-config, the MSVC import library), or pack, unpack and use the package.
-# Called by CTest (tests/install/CMakeLists.txt) with -DSTEP=tree|find_package|pkg_config|msvc_import_library|package.
+# Called by CTest (tests/install/CMakeLists.txt) with -DSTEP=tree|find_package|pkg_config|msvc_import_library|lld_link|package.
 cmake_minimum_required(VERSION 3.20)
 
 set(PREFIX ${WORK}/prefix)
@@ -156,6 +156,18 @@ if(STEP STREQUAL "tree")
   if(EXISTS ${SOURCE_DIR}/docs/modules.md)
     list(APPEND wanted share/doc/ravlo32/modules.md)
   endif()
+  # The licence and the outside libraries' notices, whichever the tree holds.
+  file(GLOB licences RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/LICENSE ${SOURCE_DIR}/LICENSE.* ${SOURCE_DIR}/LICENCE
+       ${SOURCE_DIR}/THIRD-PARTY-NOTICES*)
+  foreach(licence ${licences})
+    list(APPEND wanted share/doc/ravlo32/${licence})
+  endforeach()
+  # The licences of the libraries linked into the Windows modules.
+  if(WINDOWS AND "ZORTIF32.DLL" IN_LIST MODULES)
+    foreach(library libtiff libjpeg-turbo giflib libspng zlib)
+      list(APPEND wanted share/doc/ravlo32/third-party/${library}/copyright)
+    endforeach()
+  endif()
   set(shipped ravlo${EXE})
   foreach(module ${MODULES})
     list(APPEND wanted ${MODULEDIR}/${module})
@@ -228,6 +240,31 @@ elseif(STEP STREQUAL "pkg_config")
     fail("ravlo32.pc names ${moduledir} as the modules' folder")
   endif()
   check_consumer(${WORK}/pkg_config/consumer${EXE} ${PREFIX})
+
+elseif(STEP STREQUAL "lld_link")
+  # A program of the MSVC ABI built with no Microsoft file: clang for the MSVC
+  # target compiles it, lld-link links it with its defaults (on x86 SafeSEH,
+  # which every object of the import library must carry) against the
+  # installed ravlo32.lib, and its kernel32.lib comes from a definition file.
+  set(dir ${WORK}/lld_link)
+  file(REMOVE_RECURSE ${dir})
+  file(MAKE_DIRECTORY ${dir})
+  if(POINTER_SIZE EQUAL 4)
+    set(target i686-pc-windows-msvc)
+    set(machine i386 -k)
+    set(kernel32 "GetStdHandle@4\n  WriteFile@20\n  ExitProcess@4\n  GetCommandLineA@0\n")
+  else()
+    set(target x86_64-pc-windows-msvc)
+    set(machine i386:x86-64)
+    set(kernel32 "GetStdHandle\n  WriteFile\n  ExitProcess\n  GetCommandLineA\n")
+  endif()
+  file(WRITE ${dir}/kernel32.def "LIBRARY KERNEL32.dll\nEXPORTS\n  ${kernel32}")
+  run(${LLVM_DLLTOOL} -m ${machine} -d ${dir}/kernel32.def -D KERNEL32.dll -l ${dir}/kernel32.lib)
+  run(${CLANG} --target=${target} -ffreestanding -nostdlibinc -O2 -Wall -Wextra -Werror -I${PREFIX}/${INCLUDEDIR}
+      -c ${SOURCE_DIR}/tests/install/lld_caller.c -o ${dir}/lld_caller.obj)
+  run(${LLD_LINK} /nologo /entry:start /subsystem:console /nodefaultlib /out:${dir}/lld_caller.exe
+      ${dir}/lld_caller.obj ${PREFIX}/${LIBDIR}/ravlo32.lib ${dir}/kernel32.lib)
+  check_consumer(${dir}/lld_caller.exe ${PREFIX})
 
 elseif(STEP STREQUAL "msvc_import_library")
   # MinGW's linker takes the MSVC-style import library as it is.

@@ -123,6 +123,31 @@ TEST(FileStream, ReadsSeeksAndClosesOnBothRoutes) {
     }
 }
 
+// A relative path shorter than the limit whose full path reaches it is
+// opened as a long path is: it reads, and IO_CREAT alone creates (OpenFile,
+// which keeps only 128 bytes of full path, would refuse it).
+TEST(FileStream, ShortPathWithALongFullPathTakesTheLongRoute) {
+    const std::size_t folderLength = ravlo::test::fullPath("x").size() - 2; // FOLDER, a separator, x
+    if (folderLength + 20 > PATH_ROUTE_LIMIT + 10) GTEST_SKIP() << "working folder's path too long";
+    const std::string name = "file_stream_rel_" + std::string(PATH_ROUTE_LIMIT + 10 - folderLength - 1 - 16, 'r');
+    ASSERT_LT(name.size(), PATH_ROUTE_LIMIT);
+    ASSERT_GE(ravlo::test::fullPath(name).size(), PATH_ROUTE_LIMIT);
+    writeFile(name, TEN);
+    int32_t id = file_open(subject(name), IO_BINARY, 438);
+    ASSERT_GE(id, 0);
+    char buffer[10];
+    EXPECT_EQ(file_read(id, buffer, 10), 10);
+    EXPECT_EQ(file_close(id), 0);
+    std::remove(name.c_str());
+    id = file_open(subject(name), IO_CREAT, 438);
+    EXPECT_GE(id, 0);
+    EXPECT_TRUE(exists(name)) << "IO_CREAT alone creates on the long route";
+    if (id >= 0) {
+        EXPECT_EQ(file_close(id), 0);
+    }
+    std::remove(name.c_str());
+}
+
 TEST(FileStream, PermissionChangesNothing) {
     const std::string path = "file_stream_permission.bin";
     writeFile(path, TEN);

@@ -110,3 +110,45 @@ TEST_F(Dll, ImportsOnlyKernel32AndTheCRuntime) {
 }
 
 } // namespace
+
+namespace {
+
+// RAVLO32.DLL and every format module carry a version resource whose file
+// and product version are the project's.
+TEST(VersionResource, TheLibraryAndEveryModuleCarryTheProjectsVersion) {
+    std::vector<std::string> files = {std::string(RAVLO_MODULE_DIR) + "/RAVLO32.DLL"};
+    std::ifstream list(RAVLO_MODULE_LIST);
+    for (std::string name; std::getline(list, name);) {
+        if (!name.empty()) files.push_back(std::string(RAVLO_MODULE_DIR) + "/" + name);
+    }
+    ASSERT_GT(files.size(), 1u) << "no module listed in " << RAVLO_MODULE_LIST;
+    const DWORD wantedHigh = (RAVLO_VERSION_MAJOR << 16) | RAVLO_VERSION_MINOR;
+    const DWORD wantedLow = RAVLO_VERSION_PATCH << 16;
+    for (const std::string &file : files) {
+        SCOPED_TRACE(file);
+        DWORD ignored = 0;
+        const DWORD size = GetFileVersionInfoSizeA(file.c_str(), &ignored);
+        ASSERT_GT(size, 0u) << "no version resource";
+        std::vector<char> data(size);
+        ASSERT_TRUE(GetFileVersionInfoA(file.c_str(), 0, size, data.data()));
+        VS_FIXEDFILEINFO *fixed = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueA(data.data(), "\\", reinterpret_cast<void **>(&fixed), &length));
+        ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+        EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+        EXPECT_EQ(fixed->dwFileVersionMS, wantedHigh);
+        EXPECT_EQ(fixed->dwFileVersionLS, wantedLow);
+        EXPECT_EQ(fixed->dwProductVersionMS, wantedHigh);
+        EXPECT_EQ(fixed->dwProductVersionLS, wantedLow);
+        EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+        char *text = nullptr;
+        ASSERT_TRUE(VerQueryValueA(data.data(), "\\StringFileInfo\\040904B0\\ProductVersion",
+                                   reinterpret_cast<void **>(&text), &length));
+        EXPECT_STREQ(text, RAVLO_VERSION);
+        ASSERT_TRUE(VerQueryValueA(data.data(), "\\StringFileInfo\\040904B0\\OriginalFilename",
+                                   reinterpret_cast<void **>(&text), &length));
+        EXPECT_EQ(std::string(RAVLO_MODULE_DIR) + "/" + text, file);
+    }
+}
+
+} // namespace

@@ -422,6 +422,15 @@ FileHandle fileOpenLong(const char *path, uint32_t access, uint32_t /*share*/, u
     return openRegular(path, flags, create);
 }
 
+std::size_t fullPathLength(const char *path) noexcept {
+    if (path == nullptr || path[0] == '\0') return 0;
+    const std::size_t length = std::strlen(path);
+    if (path[0] == '/') return length;
+    char folder[4096];
+    if (getcwd(folder, sizeof folder) == nullptr) return 0;
+    return std::strlen(folder) + 1 + length;
+}
+
 int32_t fileRead(FileHandle file, void *buffer, int32_t count) noexcept {
     if (count < 0 || (buffer == nullptr && count > 0)) return -1;
     char *out = static_cast<char *>(buffer);

@@ -6,6 +6,8 @@
 #endif
 #include <windows.h>
 
+#include <cstring>
+
 namespace ravlo::platform {
 
 namespace {
@@ -43,12 +45,48 @@ private:
 
 // ---- module loading ----------------------------------------------------------
 
+namespace {
+
+bool isBareName(const char *fileName) noexcept {
+    for (const char *c = fileName; *c != '\0'; ++c) {
+        if (*c == '\\' || *c == '/' || *c == ':') return false;
+    }
+    return true;
+}
+
+// The module file of that name in the folder of the library's own file, or
+// null.  A program that loads the library by its full path from elsewhere
+// then still finds the modules shipped beside it.
+HMODULE loadBesideLibrary(const char *fileName) noexcept {
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCSTR>(&loadBesideLibrary), &self)) {
+        return nullptr;
+    }
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(self, path, sizeof path);
+    if (length == 0 || length >= sizeof path) return nullptr; // failed, or cut short
+    DWORD folder = length;
+    while (folder > 0 && path[folder - 1] != '\\' && path[folder - 1] != '/') --folder;
+    const std::size_t name = std::strlen(fileName);
+    if (folder == 0 || folder + name >= sizeof path) return nullptr;
+    std::memcpy(path + folder, fileName, name + 1);
+    return LoadLibraryA(path);
+}
+
+} // namespace
+
 Module *moduleLoad(const char *fileName) noexcept {
     if (fileName == nullptr || fileName[0] == '\0' || faultShouldFail(Fault::moduleLoad)) return nullptr;
     HMODULE module;
     {
         QuietErrors quiet; // no dialog for a file that is not a loadable image
         module = LoadLibraryA(fileName);
+        // The loader's own search order first, as ever; only a bare name that
+        // it found nowhere is looked for beside the library.
+        if (module == nullptr && GetLastError() == ERROR_MOD_NOT_FOUND && isBareName(fileName)) {
+            module = loadBesideLibrary(fileName);
+        }
     }
     // Handles below 32 are old-style error codes, not modules.
     if (reinterpret_cast<uintptr_t>(module) < 32) return nullptr;
@@ -153,6 +191,13 @@ FileHandle fileOpenLong(const char *path, uint32_t access, uint32_t share, uint3
     if (path == nullptr || faultShouldFail(Fault::fileOpen)) return FILE_INVALID;
     systemCallMade(SystemCall::open);
     return fromHandle(CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+std::size_t fullPathLength(const char *path) noexcept {
+    if (path == nullptr || path[0] == '\0') return 0;
+    // Asked with no buffer, the call answers the bytes it needs, terminator included.
+    const DWORD needed = GetFullPathNameA(path, 0, nullptr, nullptr);
+    return needed == 0 ? 0 : static_cast<std::size_t>(needed) - 1;
 }
 
 int32_t fileRead(FileHandle file, void *buffer, int32_t count) noexcept {
