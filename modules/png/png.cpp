@@ -44,6 +44,7 @@ constexpr size_t CHUNK_CACHE_LIMIT = 64u << 20;
 constexpr int DEFAULT_LEVEL = 6;
 constexpr int64_t DEFLATE_RATIO = 1032;
 constexpr size_t INPUT_SIZE = 64 * 1024;   // compressed bytes handed to zlib at once
+constexpr size_t FILTERED_BLOCK = 256 * 1024;   // inflated rows kept ahead of the one asked
 
 // compression= and transparent= are this module's own keys: PNG's
 // compression is zlib's level, 0..9 (none is 0, deflate the default 6).
@@ -171,9 +172,12 @@ void unfilterPixels(uint8_t type, const uint8_t *__restrict f, const uint8_t *__
             } else if (type == 3) {
                 pick = (a[k] + prev[i + k]) >> 1;
             } else {
-                const int b = prev[i + k];
-                const int pa = std::abs(b - c[k]), pb = std::abs(a[k] - c[k]), pc = std::abs(a[k] + b - 2 * c[k]);
-                pick = pa <= pb && pa <= pc ? a[k] : pb <= pc ? b : c[k];
+                // Paeth's nearest of a, b and c to a + b - c, by comparisons
+                // with 3c - (a + b) in place of three distances (the same
+                // choice for every a, b and c, ties included).
+                const int b = prev[i + k], threshold = c[k] * 3 - (a[k] + b);
+                const int low = a[k] < b ? a[k] : b, high = a[k] < b ? b : a[k];
+                pick = threshold <= low ? high : high <= threshold ? low : c[k];
                 c[k] = b;
             }
             a[k] = (f[i + k] + pick) & 0xFF;
@@ -432,7 +436,7 @@ private:
                                                                                         : 1;
         filterStep_ = std::max<size_t>(1, channels * ihdr_.bit_depth / 8);
         rowBytes_ = (static_cast<size_t>(ihdr_.width) * channels * ihdr_.bit_depth + 7) / 8;
-        if (!input_.allocateUncleared(INPUT_SIZE) || !filtered_.allocateUncleared(rowBytes_ + 1) ||
+        if (!input_.allocateUncleared(INPUT_SIZE) || !filtered_.allocateUncleared(std::max(rowBytes_ + 1, FILTERED_BLOCK)) ||
             !current_.allocateUncleared(rowBytes_) || !above_.allocate(rowBytes_))
             return ZOR_E_MEMORY;
         z_ = z_stream{};
@@ -467,26 +471,41 @@ private:
         return 0;
     }
 
+    // Inflated rows come in blocks of about FILTERED_BLOCK bytes: zlib's
+    // fast loop stops 258 bytes short of the end of its output, so a row at a
+    // time would take its slow one for part of every row.  Damage met while
+    // filling fails only the rows whose bytes it cut short.
     int32_t directRow(uint8_t *out) {
-        z_.next_out = filtered_.data();
-        z_.avail_out = static_cast<uInt>(rowBytes_ + 1);
-        while (z_.avail_out > 0) {
-            if (streamEnded_) return ZOR_E_FORMAT;   // fewer rows than the header says
-            if (z_.avail_in == 0 && !dataEnded_) {
-                int32_t fed = feed();
-                if (fed < 0) return fed;
-                dataEnded_ = fed == 1;
+        const size_t need = rowBytes_ + 1;
+        if (filledEnd_ - filledStart_ < need) {
+            const size_t left = filledEnd_ - filledStart_;
+            std::memmove(filtered_.data(), filtered_.data() + filledStart_, left);
+            filledStart_ = 0;
+            filledEnd_ = left;
+            const size_t wanted = std::min(filtered_.size(), static_cast<size_t>(info.height - next_) * need);
+            z_.next_out = filtered_.data() + filledEnd_;
+            z_.avail_out = static_cast<uInt>(wanted - filledEnd_);
+            while (z_.avail_out > 0 && !streamEnded_ && damage_ == 0) {
+                if (z_.avail_in == 0 && !dataEnded_) {
+                    int32_t fed = feed();
+                    if (fed < 0) {
+                        damage_ = fed;
+                        break;
+                    }
+                    dataEnded_ = fed == 1;
+                }
+                const int result = inflate(&z_, Z_NO_FLUSH);
+                if (result == Z_STREAM_END) streamEnded_ = true;
+                else if (result == Z_BUF_ERROR && dataEnded_ && z_.avail_in == 0) damage_ = ZOR_E_FORMAT;
+                else if (result != Z_OK && result != Z_BUF_ERROR) damage_ = result == Z_MEM_ERROR ? ZOR_E_MEMORY : ZOR_E_FORMAT;
             }
-            const int result = inflate(&z_, Z_SYNC_FLUSH);
-            if (result == Z_STREAM_END) {
-                streamEnded_ = true;
-            } else if (result == Z_BUF_ERROR) {
-                if (dataEnded_ && z_.avail_in == 0) return ZOR_E_FORMAT;
-            } else if (result != Z_OK) {
-                return result == Z_MEM_ERROR ? ZOR_E_MEMORY : ZOR_E_FORMAT;
-            }
+            filledEnd_ = wanted - z_.avail_out;
+            // Fewer rows than the header says, or damage before this row's end.
+            if (filledEnd_ < need) return damage_ < 0 ? damage_ : ZOR_E_FORMAT;
         }
-        if (!unfilter(filtered_[0], filtered_.data() + 1, above_.data(), current_.data(), rowBytes_, filterStep_))
+        const uint8_t *row = filtered_.data() + filledStart_;
+        filledStart_ += need;
+        if (!unfilter(row[0], row + 1, above_.data(), current_.data(), rowBytes_, filterStep_))
             return ZOR_E_FORMAT;
         if (convert_ != Convert::None) convertRow(current_.data(), out);
         else std::memcpy(out, current_.data(), rowBytes_);
@@ -502,6 +521,7 @@ private:
     // CRC is wrong fails the last line; an ancillary chunk whose CRC is
     // wrong, and PLTE out of its place, are passed over.
     int32_t directEnd() {
+        if (damage_ < 0) return damage_;
         while (!dataEnded_) {
             z_.avail_in = 0;
             int32_t fed = feed();
@@ -671,6 +691,8 @@ private:
     uint32_t crc_ = 0;
     size_t chunkLeft_ = 0, filterStep_ = 1;
     int64_t nextChunk_ = 0;
+    size_t filledStart_ = 0, filledEnd_ = 0;   // inflated bytes in filtered_ not yet unfiltered
+    int32_t damage_ = 0;                       // met while filling filtered_
     zor::Bytes input_, filtered_, current_, above_;
     // Read in any order: the whole image decoded into rows_.
     bool whole_ = false, decoded_ = false;
