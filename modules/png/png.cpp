@@ -626,8 +626,8 @@ private:
             if (length > 0x7FFFFFFFu || at + 12 + int64_t(length) > size) break;
             if (std::memcmp(head + 4, "IEND", 4) == 0) break;
             if (std::memcmp(head + 4, "eXIf", 4) == 0 && length <= CHUNK_LIMIT) {
-                std::vector<uint8_t> data(length + 8);
-                if (!stream.readExactAt(at + 4, data.data(), length + 8)) break;
+                zor::Bytes data;
+                if (!data.allocateUncleared(length + 8) || !stream.readExactAt(at + 4, data.data(), length + 8)) break;
                 // Type and data under the CRC that follows them.
                 if (chunkCrc(data.data(), length + 4, 0) == zor::be32(data.data() + length + 4)) {
                     answer = exifOrientation(data.data() + 4, length);
