@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -153,16 +154,38 @@ int floorPath(const char *path) {
 }
 
 // The kernel calls that identification of a header-decided file makes, made
-// directly: open, one status query, one read of the first 4 KiB, close.
+// directly: open, one read of the first 4 KiB at offset 0, close.
 int ownCallsPath(const char *path) {
     uint8_t block[4096];
-    struct stat st;
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    fstat(fd, &st);
-    int got = static_cast<int>(read(fd, block, sizeof block));
+    int got = static_cast<int>(pread(fd, block, sizeof block, 0));
     close(fd);
     benchmark::DoNotOptimize(block);
     return got;
+}
+
+// What an open that asks the file's kind would add: the floor's calls with a
+// status query in place of the seek.
+int statusCallsPath(const char *path) {
+    uint8_t header[100];
+    struct stat st;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fstat(fd, &st);
+    int got = static_cast<int>(read(fd, header, sizeof header));
+    close(fd);
+    benchmark::DoNotOptimize(header);
+    return got;
+}
+
+// The flat-file module where the library finds it (the folder ravlo32 beside
+// the library's own file), spelt as the library spells it, so that a program
+// holding it is seen as holding it.
+std::string flatModulePath() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&RavloIdentify), &info) == 0 || info.dli_fname == nullptr) return {};
+    std::string library = info.dli_fname;
+    const std::size_t slash = library.rfind('/');
+    return slash == std::string::npos ? std::string() : library.substr(0, slash) + "/ravlo32/ZORFLT32.DLL";
 }
 
 // The least a header read from memory costs: the memory stream's calls made
@@ -292,7 +315,7 @@ void registerSmoke() {
     }
     addPair("path_own_calls/tiff", [] { benchmark::DoNotOptimize(RavloIdentify(subjects[1].path.c_str(), 1)); },
             [] { benchmark::DoNotOptimize(ownCallsPath(subjects[1].path.c_str())); }, 8);
-    addPair("status_query/tiff", [] { benchmark::DoNotOptimize(ownCallsPath(subjects[1].path.c_str())); },
+    addPair("status_query/tiff", [] { benchmark::DoNotOptimize(statusCallsPath(subjects[1].path.c_str())); },
             [] { benchmark::DoNotOptimize(floorPath(subjects[1].path.c_str())); }, 8);
     // A 1 MiB stream in 4 KiB pieces against the same heap work done by hand:
     // a first block of MEMORY_GROWTH bytes, grown by as much whenever the next
@@ -379,6 +402,22 @@ void registerFull() {
             everySubject(ravloPath));
 #endif
 
+    // Goal 2: the fallback against a recognised subject of the same kind, as
+    // the library stands (the flat-file module loaded and unloaded for each
+    // unrecognised subject) and with the program holding that module loaded.
+    Subject &refused = subjects.back();
+    static void *heldFlat = nullptr;
+    const Hooks holdFlat{[] { heldFlat = dlopen(flatModulePath().c_str(), RTLD_NOW | RTLD_LOCAL); },
+                         [] {
+                             if (heldFlat != nullptr) dlclose(heldFlat);
+                             heldFlat = nullptr;
+                         }};
+    addPair("fallback/path", [&refused] { ravloPath(refused); }, [] { ravloPath(subjects[1]); });
+    addPair("fallback/memory", [&refused] { ravloMemory(refused); }, [] { ravloMemory(subjects[1]); });
+    addPair("fallback/path_held", [&refused] { ravloPath(refused); }, [] { ravloPath(subjects[1]); }, 8, holdFlat);
+    addPair("fallback/memory_held", [&refused] { ravloMemory(refused); }, [] { ravloMemory(subjects[1]); }, 8,
+            holdFlat);
+
     // Goal 5: nothing else holds the module, so every open maps it afresh.
     addPair("open_close/unmapped", [] { openClose(); }, [] { floorOpenClose(); });
 
@@ -443,46 +482,147 @@ void registerFull() {
     addPair("scale/cut_path_memory", [] { benchmark::DoNotOptimize(RavloIdentify(cutShortPath.c_str(), 1)); },
             [] { benchmark::DoNotOptimize(identifyMemory(cutShort)); }, 8);
 
-    // Threads, each identifying its own files; wrong answers are counted.
-    for (int n : {1, threadsMost}) {
-        const std::string suffix = "/" + std::to_string(n);
-        add("threads/memory" + suffix, [](benchmark::State &state) {
-            std::vector<uint8_t> tiff = subjects[1].bytes, pcd = subjects[11].bytes;
-            int64_t wrong = 0;
-            for (auto _ : state) {
-                wrong += identifyMemory(tiff) == nullptr;
-                wrong += identifyMemory(pcd) == nullptr;
+}
+
+// ---- threads ------------------------------------------------------------------------
+
+// One thread's share of a thread run: its own subjects, a loop until told to
+// stop, the loops it made and the null answers it got for valid files.
+using Worker = std::function<int64_t(int thread, const std::atomic<bool> &stop, int64_t &wrong)>;
+
+// Loops per nanosecond of n threads running worker together for about
+// milliseconds; null answers are added to wrong.
+double throughput(const Worker &worker, int n, int milliseconds, int64_t &wrong) {
+    std::atomic<bool> go{false}, stop{false};
+    std::vector<int64_t> loops(static_cast<std::size_t>(n)), nulls(static_cast<std::size_t>(n));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < n; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load(std::memory_order_acquire)) {
             }
-            state.counters["nulls"] = benchmark::Counter(static_cast<double>(wrong));
-        }, n);
-        add("threads/procs" + suffix, [](benchmark::State &state) {
-            std::vector<uint8_t> tiff = subjects[1].bytes, pcd = subjects[11].bytes;
-            IoProcs record{callerOpen, callerClose, callerRead, callerWrite, callerSeek, nullptr};
-            int64_t wrong = 0;
-            for (auto _ : state) {
-                callerStream = {tiff.data(), static_cast<int64_t>(tiff.size()), 0};
-                wrong += RavloIdentify(&record, 0) == nullptr;
-                callerStream = {pcd.data(), static_cast<int64_t>(pcd.size()), 0};
-                wrong += RavloIdentify(&record, 0) == nullptr;
-            }
-            state.counters["nulls"] = benchmark::Counter(static_cast<double>(wrong));
-        }, n);
-        add("threads/cpu" + suffix, [](benchmark::State &state) {
-            uint64_t x = 88172645463325252ull;
-            for (auto _ : state) {
-                for (int i = 0; i < 64; ++i) x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-                benchmark::DoNotOptimize(x);
-            }
-        }, n);
-        add("threads/path" + suffix, [](benchmark::State &state) {
-            const std::string &path = perThreadTiff[static_cast<std::size_t>(state.thread_index())];
-            for (auto _ : state) benchmark::DoNotOptimize(RavloIdentify(path.c_str(), 1));
-        }, n);
-        add("threads/floor_path" + suffix, [](benchmark::State &state) {
-            const std::string &path = perThreadTiff[static_cast<std::size_t>(state.thread_index())];
-            for (auto _ : state) benchmark::DoNotOptimize(floorPath(path.c_str()));
-        }, n);
+            loops[static_cast<std::size_t>(t)] = worker(t, stop, nulls[static_cast<std::size_t>(t)]);
+        });
     }
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    go.store(true, std::memory_order_release);
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    stop.store(true, std::memory_order_release);
+    for (std::thread &thread : threads) thread.join();
+    const double elapsed = std::chrono::duration<double, std::nano>(clock::now() - start).count();
+    int64_t total = 0;
+    for (int t = 0; t < n; ++t) total += loops[static_cast<std::size_t>(t)], wrong += nulls[static_cast<std::size_t>(t)];
+    return static_cast<double>(total) / elapsed;
+}
+
+// Throughput of n threads over one thread's, in rounds that run one and then
+// n threads back to back (the order alternating), so that the machine's load,
+// which drifts over seconds on a shared machine, is nearly the same for both
+// halves of a round; the median round.
+double scalingInRounds(const Worker &worker, int n, int64_t &wrong) {
+    constexpr int ROUNDS = 9, MILLISECONDS = 20;
+    std::vector<double> ratios;
+    for (int round = 0; round < ROUNDS; ++round) {
+        double one, many;
+        if (round % 2 == 0) {
+            one = throughput(worker, 1, MILLISECONDS, wrong);
+            many = throughput(worker, n, MILLISECONDS, wrong);
+        } else {
+            many = throughput(worker, n, MILLISECONDS, wrong);
+            one = throughput(worker, 1, MILLISECONDS, wrong);
+        }
+        ratios.push_back(one > 0 ? many / one : 0);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[ratios.size() / 2];
+}
+
+// Checks the stop flag every few loops: a relaxed load is cheap, but not free
+// beside a loop of 30 ns.
+constexpr int64_t LOOPS_PER_LOOK = 16;
+
+int64_t memoryWorker(int, const std::atomic<bool> &stop, int64_t &wrong) {
+    std::vector<uint8_t> tiff = subjects[1].bytes, pcd = subjects[11].bytes;
+    int64_t loops = 0, nulls = 0; // counted here: the threads' totals share a cache line
+    while (!stop.load(std::memory_order_relaxed)) {
+        for (int64_t i = 0; i < LOOPS_PER_LOOK; ++i) {
+            nulls += identifyMemory(tiff) == nullptr;
+            nulls += identifyMemory(pcd) == nullptr;
+        }
+        loops += LOOPS_PER_LOOK;
+    }
+    wrong = nulls;
+    return loops;
+}
+
+int64_t procsWorker(int, const std::atomic<bool> &stop, int64_t &wrong) {
+    std::vector<uint8_t> tiff = subjects[1].bytes, pcd = subjects[11].bytes;
+    IoProcs record{callerOpen, callerClose, callerRead, callerWrite, callerSeek, nullptr};
+    int64_t loops = 0, nulls = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+        callerStream = {tiff.data(), static_cast<int64_t>(tiff.size()), 0};
+        nulls += RavloIdentify(&record, 0) == nullptr;
+        callerStream = {pcd.data(), static_cast<int64_t>(pcd.size()), 0};
+        nulls += RavloIdentify(&record, 0) == nullptr;
+        ++loops;
+    }
+    wrong = nulls;
+    return loops;
+}
+
+int64_t arithmeticWorker(int, const std::atomic<bool> &stop, int64_t &) {
+    uint64_t x = 88172645463325252ull;
+    int64_t loops = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+        for (int64_t i = 0; i < LOOPS_PER_LOOK; ++i) {
+            for (int k = 0; k < 64; ++k) x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            benchmark::DoNotOptimize(x);
+        }
+        loops += LOOPS_PER_LOOK;
+    }
+    return loops;
+}
+
+// A branchy loop over private bytes, as identification from memory is: the
+// machine's scaling for work that loads and branches, beside the arithmetic.
+int64_t scanWorker(int, const std::atomic<bool> &stop, int64_t &) {
+    std::vector<uint8_t> bytes = subjects[11].bytes;
+    int64_t loops = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+        benchmark::DoNotOptimize(bytes.data());
+        uint64_t sum = 0;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] == 0) {
+                sum += i;
+            } else {
+                sum ^= bytes[i];
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+        ++loops;
+    }
+    return loops;
+}
+
+int64_t pathWorker(int thread, const std::atomic<bool> &stop, int64_t &wrong) {
+    const std::string &path = perThreadTiff[static_cast<std::size_t>(thread)];
+    int64_t loops = 0, nulls = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+        nulls += RavloIdentify(path.c_str(), 1) == nullptr;
+        ++loops;
+    }
+    wrong = nulls;
+    return loops;
+}
+
+int64_t floorPathWorker(int thread, const std::atomic<bool> &stop, int64_t &) {
+    const std::string &path = perThreadTiff[static_cast<std::size_t>(thread)];
+    int64_t loops = 0;
+    while (!stop.load(std::memory_order_relaxed)) {
+        benchmark::DoNotOptimize(floorPath(path.c_str()));
+        ++loops;
+    }
+    return loops;
 }
 
 // ---- results ------------------------------------------------------------------------
@@ -500,7 +640,7 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> time;     // ns per iteration (per item, for threads)
-    std::map<std::string, double> counters; // "name:counter": a pair's a_ns, b_ns and ratio, a thread run's nulls
+    std::map<std::string, double> counters; // "name:counter": a pair's a_ns, b_ns and ratio
 };
 
 struct Row {
@@ -538,6 +678,17 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&count, args.data());
     Collector results;
     benchmark::RunSpecifiedBenchmarks(&results);
+    // Thread scaling outside the benchmark library: rounds of one thread and
+    // of N back to back (see scalingInRounds), while the subjects' files exist.
+    int64_t wrong = 0;
+    std::map<std::string, double> scaled;
+    if (!smoke) {
+        const std::pair<const char *, Worker> workers[] = {
+            {"memory", memoryWorker}, {"procs", procsWorker}, {"cpu", arithmeticWorker},
+            {"scan", scanWorker},     {"path", pathWorker},   {"floor_path", floorPathWorker},
+        };
+        for (const auto &[what, worker] : workers) scaled[what] = scalingInRounds(worker, threadsMost, wrong);
+    }
     removeSubjects();
 
     auto counter = [&](const std::string &name, const char *key) {
@@ -548,10 +699,6 @@ int main(int argc, char **argv) {
     auto inverse = [&](const std::string &pair) {
         const double r = ratio(pair);
         return r > 0 ? 1 / r : -1.0;
-    };
-    auto perItem = [&](const std::string &name) {
-        auto found = results.time.find(name);
-        return found == results.time.end() ? -1.0 : found->second;
     };
     std::vector<Row> rows;
     auto bound = [](const char *sign, double value) {
@@ -588,8 +735,8 @@ int main(int argc, char **argv) {
             if (s.label != "refused") bounded(path, 3.0), bounded(memory, 8.0);
         }
     }
-    shown("1", "path, tiff x the same four kernel calls made directly", ratio("path_own_calls/tiff"));
-    shown("1", "those four calls x the floor (fstat in place of lseek)", ratio("status_query/tiff"));
+    shown("1", "path, tiff x its three kernel calls made directly", ratio("path_own_calls/tiff"));
+    shown("1", "floor with fstat in place of lseek x the floor", ratio("status_query/tiff"));
     const double build = ratio("stream1m/dm_write");
     shown("7", "1 MiB stream x the same heap work by hand", build);
     bounded(build, 3.0);
@@ -597,6 +744,10 @@ int main(int argc, char **argv) {
     atMost("5", "RavloOpen+RavloClose, module mapped x floor", mapped, 1.5);
     bounded(mapped, 4.0);
     if (!smoke) {
+        shown("2", "fallback x recognised (tiff), path", ratio("fallback/path"));
+        shown("2", "fallback x recognised (tiff), memory", ratio("fallback/memory"));
+        shown("2", "  the same, flat-file module held by the program, path", ratio("fallback/path_held"));
+        shown("2", "  the same, flat-file module held by the program, memory", ratio("fallback/memory_held"));
         atMost("5", "RavloOpen+RavloClose, module unmapped x floor", ratio("open_close/unmapped"), 1.10);
         for (const char *peer : {"magic_file", "freeimage_file", "pixbuf_file"}) {
             atLeast("4", std::string(peer) + " / ravlo, by path", ratio(std::string("peer/") + peer),
@@ -614,24 +765,24 @@ int main(int argc, char **argv) {
         atMost("8", "CUT 500 long / 500 short packets, memory", ratio("scale/cut_memory"), 1.5);
         shown("8", "CUT 500 long / 500 short packets, path", ratio("scale/cut_path"));
         atMost("8", "CUT 500 packets, path / memory", ratio("scale/cut_path_memory"), 2.0);
-        std::string n = "/";
-        n += std::to_string(threadsMost); // appended: GCC 12 at -O3 misreads "/" + string
-        auto scaling = [&](const std::string &what) {
-            const double one = perItem("threads/" + what + "/1"), many = perItem("threads/" + what + n);
-            return one < 0 || many <= 0 ? -1.0 : one / many;
-        };
+        auto scaling = [&](const std::string &what) { return scaled[what]; };
         const double floorScaling = scaling("floor_path");
         shown("8", "threads, arithmetic alone (the machine's own scaling)", scaling("cpu"));
         atLeast("8", "threads from memory, throughput x one thread", scaling("memory"), 0.75 * threadsMost);
         atLeast("8", "threads through procedures, throughput x one", scaling("procs"), 0.75 * threadsMost);
+        // On a machine whose cores are not all free the arithmetic alone
+        // scales short of N too: this is the library's share of the shortfall.
+        const double machine = scaling("cpu");
+        const double scan = scaling("scan");
+        shown("8", "threads, a loop over private bytes, throughput x one", scan);
+        shown("8", "  from memory, scaling / the arithmetic's", machine > 0 ? scaling("memory") / machine : -1);
+        shown("8", "  through procedures, scaling / the arithmetic's", machine > 0 ? scaling("procs") / machine : -1);
+        shown("8", "  from memory, scaling / the private loop's", scan > 0 ? scaling("memory") / scan : -1);
+        shown("8", "  through procedures, scaling / the private loop's", scan > 0 ? scaling("procs") / scan : -1);
         shown("8", "threads, floor loop by path, throughput x one", floorScaling);
         atLeast("8", "threads from paths, scaling / the floor's", floorScaling > 0 ? scaling("path") / floorScaling : -1,
                 0.9);
-        double nulls = 0;
-        for (const auto &[key, value] : results.counters) {
-            if (key.size() > 6 && key.compare(key.size() - 6, 6, ":nulls") == 0) nulls += value;
-        }
-        atMost("8", "null answers for valid files in the thread runs", nulls, 0);
+        atMost("8", "null answers for valid files in the thread runs", static_cast<double>(wrong), 0);
     }
 
     std::printf("\nravlo figures (%u cores; threads N = %d)\n", cores, threadsMost);

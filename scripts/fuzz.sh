@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
 # fuzz.sh -- builds the libFuzzer targets and runs each for a bounded time; fails on any crash.
 #   RAVLO_FUZZ_SECONDS  time per target (default 30)
-#   RAVLO_FUZZ_TARGETS  which targets (default: every fuzz/fuzz_*.cpp)
+#   RAVLO_FUZZ_TARGETS  which targets (default: the library's, and one for every module folder)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds="${RAVLO_FUZZ_SECONDS:-30}"
-targets=(${RAVLO_FUZZ_TARGETS:-$(ls fuzz/fuzz_*.cpp 2>/dev/null | sed 's|.*/||; s|\.cpp$||')})
+# The library's targets, then one a module folder: a module without a fuzz
+# file of its own is driven by fuzz_module_any.cpp under its own name.
+default_targets() {
+  ls fuzz/fuzz_*.cpp 2>/dev/null | sed 's|.*/||; s|\.cpp$||' | grep -v '^fuzz_module_'
+  for folder in modules/*/CMakeLists.txt; do
+    family=$(basename "$(dirname "$folder")")
+    [ "$family" = kit ] || echo "fuzz_module_$family"
+  done
+}
+targets=(${RAVLO_FUZZ_TARGETS:-$(default_targets)})
 # Only the fuzz programs: they link the library's objects, and the shared
 # library itself does not link under clang's sanitizers (-Wl,--no-undefined).
 cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --target "${targets[@]}" || exit 1

@@ -39,8 +39,11 @@ done
 #             ThreadSanitizer and AddressSanitizer
 #   valgrind  the functional suite once under valgrind memcheck
 #   bench     the benchmarks, as ratios to floors of the same run, within bounds
-#   fuzz      each libFuzzer target for RAVLO_FUZZ_SECONDS (default 30), clang
-#             with AddressSanitizer and UndefinedBehaviorSanitizer
+#   fuzz      each libFuzzer target (the library's four and one a module) for
+#             RAVLO_FUZZ_SECONDS, 10 here (fuzz.sh alone: 30), clang with
+#             AddressSanitizer and UndefinedBehaviorSanitizer; every corpus and
+#             regression is also replayed by each preset's suite
+export RAVLO_FUZZ_SECONDS="${RAVLO_FUZZ_SECONDS:-10}"
 #   python    the Python package's tests (pytest) and its benchmark's smoke run
 steps=(${RAVLO_STEPS-soak valgrind bench fuzz python})
 for step in "${steps[@]}"; do

@@ -565,6 +565,7 @@ int32_t Reader::control(int32_t code, int16_t value16, intptr_t value, char *) {
         if (value != 0) describe(info, reinterpret_cast<ImageDescriptor *>(value));
         return 0;
     }
+    case ZOR_CONTROL_ORIENTATION: return orientation();
     default: return ZOR_E_CONTROL;
     }
 }

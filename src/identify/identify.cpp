@@ -18,10 +18,11 @@ Verdict runProbes(Reader &reader) noexcept {
     return driveProbes(reader, nobody);
 }
 
-// A path, through the file stream's open and close and a buffered reader.
-// Kept out of line: only a path needs the reader's buffer on the stack.
+// A path, opened by the file stream's route and read at offsets through a
+// buffered reader.  Kept out of line: only a path needs the reader's buffer
+// on the stack.
 [[gnu::noinline]] Verdict identifyPath(const char *path) noexcept {
-    const int32_t id = file_open(const_cast<char *>(path), IDENTIFY_FLAGS, IDENTIFY_PERMISSION);
+    const int32_t id = openForReadsAt(path);
     if (id < 0) return {nullptr, true};
     FileReader reader(id);
     const Verdict verdict = runProbes(reader);

@@ -8,9 +8,9 @@
 // - MemoryReader reads the caller's MemoryBlock through a private position,
 //   with the memory stream's rules but no slot, no lock, and no field of the
 //   block written.
-// - FileReader reads the file in large blocks into a buffer of its own and
-//   answers the requests from it: a walk costs a handful of kernel calls, and
-//   it seeks the file only when a request leaves the bytes at hand.
+// - FileReader reads the file in large blocks, each at its offset, into a
+//   buffer of its own and answers the requests from it: a walk costs a
+//   handful of kernel calls, and no seek.
 #pragma once
 
 #include <cstdint>
@@ -121,22 +121,33 @@ private:
 
 // ---- a file ---------------------------------------------------------------------------
 
-// Answers file_read and file_lseek as the file itself would, from a buffer.
-// The first read asks the kernel for the header alone (a file that a header
-// probe decides costs one read of it); a walk then reads on in blocks of the
-// whole buffer.  The handle's pointer is followed, so that a read that goes on
-// where the last one ended needs no seek.  Holds the buffer in itself: it
-// lives in the caller's frame, and nothing is allocated.  Seeks from the
-// start and from the position only (what identification asks).
+// Answers file_read and file_lseek as the file itself would, from a buffer
+// filled by reads at offsets: the file's own pointer is never moved or asked,
+// so a walk that jumps costs no seek, and the kernel's refusal to read a
+// folder or a FIFO at an offset is the open's kind test.  The first read asks
+// for the header alone (a file that a header probe decides costs one read of
+// it); a walk then reads on in blocks of the whole buffer.  Holds the buffer
+// in itself: it lives in the caller's frame, and nothing is allocated.  Seeks
+// from the start and from the position only (what identification asks).
 class FileReader {
 public:
-    static constexpr int32_t BUFFER_SIZE = 16384;
+    // 32 KiB of the caller's stack while a path is identified: a CUT line of
+    // long literals, which every read must copy whole (no packet skips more
+    // than 127 bytes), then costs two or three reads, not five.
+    static constexpr int32_t BUFFER_SIZE = 32768;
     static constexpr int32_t FIRST_READ = 4096; // the header, and a short file whole
 
     explicit FileReader(platform::FileHandle file) noexcept : file_(file) {}
 
     int32_t read(uint8_t *into, int32_t count) noexcept {
         if (count < 0) return -1;
+        const int64_t held = position_ - start_;
+        if (count <= 2 && held >= 0 && held_ - held >= count) {
+            // The walks' one- and two-byte reads of bytes at hand: no call into memcpy.
+            for (int32_t i = 0; i < count; ++i) into[i] = buffer_[held + i];
+            position_ += count;
+            return count;
+        }
         int32_t done = 0;
         while (done < count) {
             if (!fill(count - done < BUFFER_SIZE ? count - done : BUFFER_SIZE)) return -1;
@@ -176,34 +187,30 @@ private:
         int64_t at = position_ - start_;
         if (at >= 0 && held_ - at >= need) return true;
         if (ended_ && (position_ >= end_ || (at >= 0 && start_ + held_ >= end_))) return true;
-        if (!(at >= 0 && at + need <= BUFFER_SIZE && filePointer_ == start_ + held_)) {
+        if (!(at >= 0 && at + need <= BUFFER_SIZE)) {
             // Start the buffer at position, keeping what it holds from there.
             const int64_t keep = (at >= 0 && at < held_) ? held_ - at : 0;
             if (keep > 0) std::memmove(buffer_, buffer_ + at, static_cast<std::size_t>(keep));
             start_ = position_;
             held_ = static_cast<int32_t>(keep);
             at = 0;
-            const int64_t from = start_ + held_;
-            if (filePointer_ != from) {
-                if (from > INT32_MAX || platform::fileSeek(file_, static_cast<int32_t>(from), 0) < 0) return false;
-                filePointer_ = from;
-            }
             ended_ = false;
         }
         // Otherwise the bytes asked for lie ahead within the buffer's reach:
-        // reading on is cheaper than a seek.
+        // the buffer grows on towards them.
         while (held_ < at + need) {
             const int32_t ask = reads_ == 0 ? FIRST_READ - held_ : BUFFER_SIZE - held_;
-            const int32_t got = platform::fileReadOnce(file_, buffer_ + held_, ask);
+            const int32_t got = platform::fileReadAt(file_, buffer_ + held_, ask, start_ + held_);
             ++reads_;
             if (got < 0) return false;
-            if (got == 0) {
+            held_ += got;
+            // A disk file read at an offset comes short only at its end: a
+            // walk past the end of a small file costs no second read to learn it.
+            if (got < ask) {
                 ended_ = true;
-                end_ = filePointer_;
+                end_ = start_ + held_;
                 break;
             }
-            filePointer_ += got;
-            held_ += got;
         }
         return true;
     }
@@ -212,7 +219,6 @@ private:
     int64_t position_ = 0;    // where the next read starts, as the file stream would have it
     int64_t start_ = 0;       // file offset of buffer_[0]
     int32_t held_ = 0;        // bytes of the file in the buffer
-    int64_t filePointer_ = 0; // where the handle's pointer is (0 after the open)
     bool ended_ = false;      // a read has met the end of the file, at end_
     int64_t end_ = 0;
     int32_t reads_ = 0;       // kernel reads so far

@@ -134,12 +134,22 @@ std::size_t fullPathLength(const char *path) noexcept;
 // end of the file, 0 at or beyond it; -1 on failure (a negative count included).
 int32_t fileRead(FileHandle file, void *buffer, int32_t count) noexcept;
 
-// One read of the kernel at the file pointer (_lread once, read(2) once with
-// EINTR retried): what the kernel gives, which may be fewer than count before
-// the end of the file on other than a regular disk file; 0 at or beyond the
-// end; -1 on failure.  For readers that keep their own buffer and must not
-// pay a second call to learn that a short file has ended.
-int32_t fileReadOnce(FileHandle file, void *buffer, int32_t count) noexcept;
+// Opens path for reading as fileOpenShort(path, SHORT_READ) does, or on the
+// long route as fileOpenLong(path, GENERIC_READ_ACCESS, SHARE_READ,
+// DISPOSITION_OPEN_EXISTING), for a reader that reads it through fileReadAt
+// alone.  POSIX asks nothing of the file's kind here (a status query costs
+// more than the read itself): a folder, a FIFO or anything else that cannot
+// be read at an offset opens, and its first fileReadAt fails instead, without
+// blocking and without taking a byte from a FIFO's writer.  Windows' open
+// refuses them itself.  FILE_INVALID on failure.
+FileHandle fileOpenForReadsAt(const char *path, bool longRoute) noexcept;
+
+// Reads up to count bytes at offset from the start of the file, whatever the
+// file pointer (pread; ReadFile at an offset): bytes read, fewer at the end of
+// the file, 0 at or beyond it; -1 on failure, a negative count or offset
+// included, and for a file that cannot be read at an offset (a folder, a FIFO,
+// a terminal).  Where the file pointer is afterwards is not promised.
+int32_t fileReadAt(FileHandle file, void *buffer, int32_t count, int64_t offset) noexcept;
 
 // Writes count bytes at the file pointer (_lwrite): bytes written, or -1.
 int32_t fileWrite(FileHandle file, const void *buffer, int32_t count) noexcept;
@@ -160,7 +170,7 @@ enum class Fault {
     allocation,   // localAlloc, heapAlloc
     reallocation, // heapRealloc
     moduleLoad,   // moduleLoad
-    fileOpen,     // fileCanOpenForReading, fileOpenShort, fileOpenLong
+    fileOpen,     // fileCanOpenForReading, fileOpenShort, fileOpenLong, fileOpenForReadsAt
     mutexWait,    // mutexWait (reports WaitResult::failed: a broken mutex)
     mutexTimeout, // mutexWait (reports WaitResult::timedOut: another holder kept it)
     mutexCreate,  // mutexCreate

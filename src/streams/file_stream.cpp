@@ -38,6 +38,11 @@ int32_t RAVLO_CALL file_open(void *path, int32_t flags, int32_t /*permission*/) 
     return platform::fileOpenLong(text, access, share, disposition);
 }
 
+int32_t openForReadsAt(const char *path) noexcept {
+    if (path == nullptr) return -1;
+    return platform::fileOpenForReadsAt(path, takesLongRoute(path));
+}
+
 int32_t RAVLO_CALL file_close(int32_t id) noexcept { return platform::fileClose(id) == 0 ? 0 : -1; }
 
 int32_t RAVLO_CALL file_read(int32_t id, void *buffer, int32_t count) noexcept {

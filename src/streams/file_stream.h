@@ -28,6 +28,13 @@ inline constexpr std::size_t PATH_ROUTE_LIMIT = 128;
 // -1 (also for a null path).  Each success needs one file_close.
 int32_t RAVLO_CALL file_open(void *path, int32_t flags, int32_t permission) noexcept;
 
+// Opens path for reading by the route file_open would take for
+// file_open(path, IO_BINARY, 438), for a reader that reads it only at offsets
+// (platform::fileReadAt): identification's own.  What file_open refuses by
+// its kind (a folder, a FIFO) may open here, and then fails its first read.
+// Returns the handle, or -1; each success needs one file_close.
+int32_t openForReadsAt(const char *path) noexcept;
+
 // Closes the handle: 0, or -1 when the platform refuses (a handle not open).
 int32_t RAVLO_CALL file_close(int32_t id) noexcept;
 

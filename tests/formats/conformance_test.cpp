@@ -143,6 +143,34 @@ TEST_P(Conformance, EverySampleDecodesAsTheManifestSays) {
     if (peersMissing > 0) GTEST_SKIP() << peersMissing << " samples without a peer's pixels (peer not installed?)";
 }
 
+// Code 5 for every sample of every module: the orientation it records, 1 to
+// 8, and 1 where the format records none; never "unknown code".
+TEST_P(Conformance, EverySampleAnswersItsOrientation) {
+    const std::string &family = GetParam();
+    const std::string module = modulePath([&] {
+        std::string upper = "ZOR" + family;
+        for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return upper;
+    }() + "32.DLL");
+    int rows = 0;
+    for (const Row &row : manifest()) {
+        if (row.family != family) continue;
+        SCOPED_TRACE("manifest.txt:" + std::to_string(row.line) + " " + row.sample);
+        const std::string path = samplePath(row.sample);
+        ImageDescriptor d{};
+        d.moduleName = module.c_str();
+        const int32_t opened = RavloOpen(&d, path.c_str(), 0);
+        if (opened == -ZOR_E_NO_PROGRAM) continue;
+        ASSERT_EQ(opened, RESULT_OK);
+        rows++;
+        const int32_t orientation = RavloControl(&d, ZOR_CONTROL_ORIENTATION, 0, 0, nullptr);
+        EXPECT_GE(orientation, 1);
+        EXPECT_LE(orientation, 8);
+        RavloClose(&d);
+    }
+    if (rows == 0) GTEST_SKIP() << "no sample of this family opened here";
+}
+
 INSTANTIATE_TEST_SUITE_P(Manifest, Conformance, ::testing::ValuesIn(builtFamilies()),
                          [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
 

@@ -312,7 +312,7 @@ TEST(EpsModule, HostileFilesAndOptionsFailWithTheirOwnResults) {
         EXPECT_EQ(openResult(module(), eps("0 0 10 10", "{} loop")), -ZOR_E_TIME_LIMIT);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_GE(seconds, 0.9);
-        EXPECT_LT(seconds, 5.0);
+        EXPECT_LT(seconds, timeBound(5.0));
     }
     // What the program prints goes nowhere near the page; a file without
     // showpage still gives its page (the EPS convention).
@@ -463,7 +463,7 @@ TEST(EpsModule, TheChildProcessOnEveryTarget) {
         EXPECT_EQ(openResult(module(), standIn("loop")), -ZOR_E_TIME_LIMIT);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_GE(seconds, 0.9);
-        EXPECT_LT(seconds, 5.0);
+        EXPECT_LT(seconds, timeBound(5.0));
     }
     EXPECT_EQ(leftBehind(), 0) << "a run's temporary folder was left behind";
     std::filesystem::remove(temp, error);

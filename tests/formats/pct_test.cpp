@@ -265,7 +265,7 @@ TEST(PictModule, EndlessAndLoopingOpcodeStreamsStopBoundedly) {
             EXPECT_EQ(readPictureMemory(module(), c.bytes, picture), 0);
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 5.0);
+        EXPECT_LT(seconds, timeBound(5.0));
     }
 }
 

@@ -25,6 +25,22 @@ inline std::string pinnedModule(const std::string &file) {
     return path;
 }
 
+// A bound on wall time for a decode that must stay bounded: the sanitizers'
+// builds run the same work several times slower, and the bound is about the
+// work staying bounded, not about the instrumented speed.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr double kTimeScale = 8.0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr double kTimeScale = 8.0;
+#else
+inline constexpr double kTimeScale = 1.0;
+#endif
+#else
+inline constexpr double kTimeScale = 1.0;
+#endif
+inline double timeBound(double seconds) { return seconds * kTimeScale; }
+
 // Little- and big-endian fields appended to a file under construction.
 inline void le16(std::vector<uint8_t> &out, uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); }
 inline void le32(std::vector<uint8_t> &out, uint32_t v) {

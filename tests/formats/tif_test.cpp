@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,11 +60,14 @@ TEST(TifModule, LabThroughLibtiffsConversion) {
     EXPECT_LT(total / ours.size(), 4.0) << "on average (about 2 with libtiff 4.5 and ImageMagick 6.9)";
 }
 
-// Lines in any order: backwards, and jumping between strips, tiles and bands,
-// give the lines that reading in order gives.
+// Lines in any order: backwards, jumping between strips, tiles and bands, and
+// a second forward pass give the lines that reading in order gives.  Old-style
+// JPEG: libtiff decodes a strip it has passed otherwise than the first time
+// (before, line 287 after line 574 differed, and a second pass every line).
 TEST(TifModule, LinesInAnyOrder) {
     for (const char *name : {"rgb-lzw.tif", "rgb-tiles-lzw.tif", "rgb-jpeg-ycbcr.tif", "rgb-planes-tiles.tif",
-                             "cmyk.tif", "ycbcr.tif", "lab.tif", "bilevel-g3.tif", "palette2.tif", "multipage.tif"}) {
+                             "cmyk.tif", "ycbcr.tif", "lab.tif", "bilevel-g3.tif", "palette2.tif", "multipage.tif",
+                             "grey12.tif", "ojpeg-chewey-subsamp21-multi-strip.tif"}) {
         SCOPED_TRACE(name);
         const std::string path = samplePath(std::string("tif/") + name);
         Picture inOrder;
@@ -75,6 +80,8 @@ TEST(TifModule, LinesInAnyOrder) {
         std::vector<int32_t> order;
         for (int32_t y = d.height - 1; y >= 0; y--) order.push_back(y);
         for (int32_t y = 0; y < d.height; y += 7) order.insert(order.end(), {y, d.height - 1 - y});
+        order.insert(order.end(), {d.height - 1, d.height / 2});
+        for (int32_t y = 0; y < d.height; y++) order.push_back(y);
         for (int32_t y : order) {
             ASSERT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), y), int32_t(bytes));
             ASSERT_EQ(0, std::memcmp(line.data(), inOrder.pixels.data() + bytes * y, bytes)) << "line " << y;
@@ -85,43 +92,58 @@ TEST(TifModule, LinesInAnyOrder) {
 }
 
 // tiffcp of four files into one: code 3 counts the pages, code 4 selects each
-// one and describes it, and each page reads as its own file does.
+// one and describes it, and each page reads as its own file does (also where
+// one page's lines come straight from the file and the next one's not).
 TEST(TifModule, EveryPage) {
     struct Page {
         const char *alone;
         int32_t imageClass, bitDepth;
-    } pages[] = {{"rgb-lzw.tif", ZOR_CLASS_RGB, 24},
-                 {"grey8.tif", ZOR_CLASS_GREY, 8},
-                 {"palette4.tif", ZOR_CLASS_PALETTE, 4},
-                 {"bilevel-g4.tif", ZOR_CLASS_BILEVEL, 1}};
-    const std::string path = samplePath("tif/multipage.tif");
-    ImageDescriptor d = {};
-    d.moduleName = TIF.c_str();
-    ASSERT_EQ(RavloOpen(&d, path.c_str(), ZOR_ACCESS_READ), RESULT_OK);
-    EXPECT_EQ(d.attribute1, ZOR_ATTRIBUTE1_MULTIPLE);
-    EXPECT_EQ(RavloControl(&d, ZOR_CONTROL_IMAGE_COUNT, 0, 0, nullptr), 4);
-    // Out of order, and back to the first.
-    for (int32_t index : {2, 0, 3, 1, 0}) {
-        SCOPED_TRACE(pages[index].alone);
-        ImageDescriptor described = {};
-        ASSERT_EQ(RavloControl(&d, ZOR_CONTROL_SELECT_IMAGE, index, reinterpret_cast<intptr_t>(&described), nullptr), 0);
-        EXPECT_EQ(described.width, 40);
-        EXPECT_EQ(described.imageClass, pages[index].imageClass);
-        EXPECT_EQ(described.bitDepth, pages[index].bitDepth);
-        EXPECT_EQ(described.attribute1, ZOR_ATTRIBUTE1_MULTIPLE);
-        Picture alone;
-        ASSERT_EQ(readPictureFile(TIF, samplePath(std::string("tif/") + pages[index].alone), alone), 0);
-        std::vector<uint8_t> line(static_cast<size_t>(alone.lineBytes()));
-        for (int32_t y = 0; y < alone.height; y++) {
-            ASSERT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), y), alone.lineBytes());
-            ASSERT_EQ(0, std::memcmp(line.data(), alone.pixels.data() + line.size() * y, line.size())) << "line " << y;
+    };
+    const struct {
+        const char *file;
+        std::vector<Page> pages;
+    } files[] = {{"multipage.tif",
+                  {{"rgb-lzw.tif", ZOR_CLASS_RGB, 24},
+                   {"grey8.tif", ZOR_CLASS_GREY, 8},
+                   {"palette4.tif", ZOR_CLASS_PALETTE, 4},
+                   {"bilevel-g4.tif", ZOR_CLASS_BILEVEL, 1}}},
+                 {"multipage-stored.tif",
+                  {{"rgb-none.tif", ZOR_CLASS_RGB, 24},
+                   {"ycbcr.tif", ZOR_CLASS_RGB, 24},
+                   {"grey-miniswhite.tif", ZOR_CLASS_GREY, 8},
+                   {"palette1.tif", ZOR_CLASS_PALETTE, 1}}}};
+    for (const auto &file : files) {
+        SCOPED_TRACE(file.file);
+        const std::string path = samplePath(std::string("tif/") + file.file);
+        ImageDescriptor d = {};
+        d.moduleName = TIF.c_str();
+        ASSERT_EQ(RavloOpen(&d, path.c_str(), ZOR_ACCESS_READ), RESULT_OK);
+        EXPECT_EQ(d.attribute1, ZOR_ATTRIBUTE1_MULTIPLE);
+        EXPECT_EQ(RavloControl(&d, ZOR_CONTROL_IMAGE_COUNT, 0, 0, nullptr), 4);
+        // Out of order, and back to the first.
+        for (int32_t index : {2, 0, 3, 1, 0, 1}) {
+            const Page &page = file.pages[size_t(index)];
+            SCOPED_TRACE(page.alone);
+            ImageDescriptor described = {};
+            ASSERT_EQ(RavloControl(&d, ZOR_CONTROL_SELECT_IMAGE, index, reinterpret_cast<intptr_t>(&described), nullptr), 0);
+            EXPECT_EQ(described.width, 40);
+            EXPECT_EQ(described.imageClass, page.imageClass);
+            EXPECT_EQ(described.bitDepth, page.bitDepth);
+            EXPECT_EQ(described.attribute1, ZOR_ATTRIBUTE1_MULTIPLE);
+            Picture alone;
+            ASSERT_EQ(readPictureFile(TIF, samplePath(std::string("tif/") + page.alone), alone), 0);
+            std::vector<uint8_t> line(static_cast<size_t>(alone.lineBytes()));
+            for (int32_t y = 0; y < alone.height; y++) {
+                ASSERT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), y), alone.lineBytes());
+                ASSERT_EQ(0, std::memcmp(line.data(), alone.pixels.data() + line.size() * y, line.size())) << "line " << y;
+            }
+            std::vector<uint8_t> palette(256 * 3);
+            EXPECT_EQ(RavloControl(&d, ZOR_CONTROL_GET_PALETTE, 256, reinterpret_cast<intptr_t>(palette.data()), nullptr),
+                      int32_t(alone.palette.size() / 3));
         }
-        std::vector<uint8_t> palette(256 * 3);
-        EXPECT_EQ(RavloControl(&d, ZOR_CONTROL_GET_PALETTE, 256, reinterpret_cast<intptr_t>(palette.data()), nullptr),
-                  int32_t(alone.palette.size() / 3));
+        EXPECT_EQ(RavloControl(&d, ZOR_CONTROL_SELECT_IMAGE, 4, 0, nullptr), ZOR_E_CONTROL);
+        EXPECT_EQ(RavloClose(&d), 0);
     }
-    EXPECT_EQ(RavloControl(&d, ZOR_CONTROL_SELECT_IMAGE, 4, 0, nullptr), ZOR_E_CONTROL);
-    EXPECT_EQ(RavloClose(&d), 0);
 }
 
 // What the peer makes of a file this module wrote, as R, G, B, A bytes; empty
@@ -240,7 +262,7 @@ TEST(TifModule, UnfinishedWriteKeepsTheOldFile) {
 
 // ---- hostile files ------------------------------------------------------------
 
-// A little-endian TIFF of one strip of grey (or other) samples, every field given.
+// A little-endian TIFF of one strip, every field given.
 struct Crafted {
     uint32_t width = 8, height = 8;
     uint16_t bits = 8, samples = 1, photometric = 1, compression = 1;
@@ -248,38 +270,57 @@ struct Crafted {
     int64_t stripOffset = -1;    // -1: just after the directory
     int64_t stripBytes = -1;     // -1: the data's size
     bool stripOffsetsTag = true; // false: no StripOffsets at all
+    uint16_t orientation = 0;    // 0: no Orientation tag
+    std::vector<uint16_t> extraSamples, colourMap;
     std::vector<uint8_t> data = std::vector<uint8_t>(64, 0x80);
 
     std::vector<uint8_t> bytes() const {
         struct Entry {
-            uint16_t tag, type;
-            uint32_t value;
+            uint16_t tag, type; // 3 SHORT, 4 LONG
+            std::vector<uint32_t> values;
         };
-        std::vector<Entry> entries = {{256, 4, width},   {257, 4, height},      {258, 3, bits},
-                                      {259, 3, compression}, {262, 3, photometric}, {273, 4, 0},
-                                      {277, 3, samples}, {278, 4, rowsPerStrip}, {279, 4, 0}};
-        if (!stripOffsetsTag) entries.erase(entries.begin() + 5);
-        const uint32_t directory = 8, after = directory + 2 + 12 * uint32_t(entries.size()) + 4;
-        for (Entry &e : entries) {
-            if (e.tag == 273) e.value = stripOffset < 0 ? after : uint32_t(stripOffset);
-            if (e.tag == 279) e.value = stripBytes < 0 ? uint32_t(data.size()) : uint32_t(stripBytes);
-        }
-        std::vector<uint8_t> out = {'I', 'I', 42, 0, 8, 0, 0, 0};
-        auto put16 = [&](uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); };
-        auto put32 = [&](uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); };
-        put16(uint32_t(entries.size()));
+        std::vector<Entry> entries = {{256, 4, {width}}, {257, 4, {height}},
+                                      {258, 3, std::vector<uint32_t>(samples, bits)},
+                                      {259, 3, {compression}}, {262, 3, {photometric}}};
+        if (stripOffsetsTag) entries.push_back({273, 4, {0}});
+        if (orientation != 0) entries.push_back({274, 3, {orientation}});
+        entries.push_back({277, 3, {samples}});
+        entries.push_back({278, 4, {rowsPerStrip}});
+        entries.push_back({279, 4, {0}});
+        if (!colourMap.empty()) entries.push_back({320, 3, std::vector<uint32_t>(colourMap.begin(), colourMap.end())});
+        if (!extraSamples.empty()) entries.push_back({338, 3, std::vector<uint32_t>(extraSamples.begin(), extraSamples.end())});
+        // Values of more than four bytes follow the directory, then the strip.
+        const uint32_t directory = 8, outside = directory + 2 + 12 * uint32_t(entries.size()) + 4;
+        uint32_t after = outside;
         for (const Entry &e : entries) {
-            put16(e.tag);
-            put16(e.type);
-            put32(1);
-            if (e.type == 3) {
-                put16(e.value);
-                put16(0);
+            const uint32_t size = uint32_t(e.values.size()) * (e.type == 3 ? 2 : 4);
+            if (size > 4) after += size + size % 2;
+        }
+        for (Entry &e : entries) {
+            if (e.tag == 273) e.values = {stripOffset < 0 ? after : uint32_t(stripOffset)};
+            if (e.tag == 279) e.values = {stripBytes < 0 ? uint32_t(data.size()) : uint32_t(stripBytes)};
+        }
+        std::vector<uint8_t> out = {'I', 'I', 42, 0, 8, 0, 0, 0}, values;
+        auto put16 = [](std::vector<uint8_t> &to, uint32_t v) { to.insert(to.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+        auto put32 = [&](std::vector<uint8_t> &to, uint32_t v) { put16(to, v & 0xFFFF); put16(to, v >> 16); };
+        put16(out, uint32_t(entries.size()));
+        for (const Entry &e : entries) {
+            std::vector<uint8_t> field;
+            for (uint32_t v : e.values) e.type == 3 ? put16(field, v) : put32(field, v);
+            put16(out, e.tag);
+            put16(out, e.type);
+            put32(out, uint32_t(e.values.size()));
+            if (field.size() <= 4) {
+                field.resize(4, 0);
+                out.insert(out.end(), field.begin(), field.end());
             } else {
-                put32(e.value);
+                put32(out, outside + uint32_t(values.size()));
+                if (field.size() % 2) field.push_back(0);
+                values.insert(values.end(), field.begin(), field.end());
             }
         }
-        put32(0);
+        put32(out, 0);
+        out.insert(out.end(), values.begin(), values.end());
         out.insert(out.end(), data.begin(), data.end());
         return out;
     }
@@ -311,7 +352,12 @@ TEST(TifModule, HostileFilesAreRefused) {
         -ZOR_E_TOO_LARGE);
     add("a side past MAX_DIMENSION", [](Crafted &f) { f.width = 70000; f.height = 1; }, -ZOR_E_TOO_LARGE);
     add("sides whose product wraps 32 bits", [](Crafted &f) { f.width = 65536; f.height = 65536; }, -ZOR_E_TOO_LARGE);
-    add("32-bit samples", [](Crafted &f) { f.bits = 32; f.data.resize(256); }, -ZOR_E_UNSUPPORTED);
+    // A decoded row is refused before it is allocated: 16384 pixels of 65535
+    // samples of 16 bits would be 2 GiB for one row of a 2-byte strip.
+    add("65535 samples a pixel", [](Crafted &f) { f.width = 16384; f.samples = 65535; f.bits = 16; f.compression = 8; f.data.resize(2); },
+        -ZOR_E_TOO_LARGE);
+    add("rows of 4 MiB and more", [](Crafted &f) { f.width = 65535; f.samples = 17; f.bits = 32; f.height = f.rowsPerStrip = 1; f.compression = 8; },
+        -ZOR_E_TOO_LARGE);
     add("an unknown photometric", [](Crafted &f) { f.photometric = 77; }, -ZOR_E_UNSUPPORTED);
     add("an unknown compression", [](Crafted &f) { f.compression = 60000; }, -ZOR_E_UNSUPPORTED);
     for (const Case &c : cases) {
@@ -329,6 +375,193 @@ TEST(TifModule, HostileFilesAreRefused) {
         << "libtiff takes an uncompressed strip's size from the image: it runs past the end";
     for (const char *text : {"", "II*", "MM\0*", "not a TIFF at all"})
         EXPECT_EQ(readPictureMemory(TIF, std::vector<uint8_t>(text, text + std::strlen(text)), read), -ZOR_E_FORMAT) << text;
+}
+
+// Samples of every depth libtiff delivers, 1 to 32 bits, with their extra
+// samples: each rounded to 8 bits (v * 255 / (2^bits - 1), to nearest).
+// Before, every depth but 1, 2, 4, 8 and 16 was refused, a palette's alpha
+// read as 255 and a CMYK page's alpha dropped.
+TEST(TifModule, EveryDepthScaledToEightBits) {
+    struct Case {
+        const char *what;
+        uint16_t photometric, bits, samples;
+        std::vector<uint16_t> extra;
+        int32_t imageClass, bitDepth;
+    } cases[] = {
+        {"grey 2", 1, 2, 1, {}, ZOR_CLASS_GREY, 8},        {"grey 3", 1, 3, 1, {}, ZOR_CLASS_GREY, 8},
+        {"grey 6", 1, 6, 1, {}, ZOR_CLASS_GREY, 8},        {"grey 10", 1, 10, 1, {}, ZOR_CLASS_GREY, 8},
+        {"grey 12", 1, 12, 1, {}, ZOR_CLASS_GREY, 8},      {"grey 14", 1, 14, 1, {}, ZOR_CLASS_GREY, 8},
+        {"grey 24", 1, 24, 1, {}, ZOR_CLASS_GREY, 8},      {"grey 32", 1, 32, 1, {}, ZOR_CLASS_GREY, 8},
+        {"white 12", 0, 12, 1, {}, ZOR_CLASS_GREY, 8},     {"grey 4, alpha", 1, 4, 2, {2}, ZOR_CLASS_RGBA, 32},
+        {"bilevel, alpha", 1, 1, 2, {2}, ZOR_CLASS_RGBA, 32}, {"RGB 10", 2, 10, 3, {}, ZOR_CLASS_RGB, 24},
+        {"RGB 12, associated alpha", 2, 12, 4, {1}, ZOR_CLASS_RGBA, 32},
+        {"RGB 32", 2, 32, 3, {}, ZOR_CLASS_RGB, 24},       {"CMYK 8, alpha", 5, 8, 5, {2}, ZOR_CLASS_RGBA, 32},
+        {"CMYK 12", 5, 12, 4, {}, ZOR_CLASS_RGB, 24},      {"palette 3", 3, 3, 1, {}, ZOR_CLASS_PALETTE, 4},
+        {"palette 6", 3, 6, 1, {}, ZOR_CLASS_PALETTE, 8},  {"palette 8, alpha", 3, 8, 2, {2}, ZOR_CLASS_RGBA, 32},
+        {"palette 12", 3, 12, 1, {}, ZOR_CLASS_RGB, 24},   {"palette 16", 3, 16, 1, {}, ZOR_CLASS_RGB, 24},
+    };
+    const uint32_t width = 7, height = 3; // odd: packed rows end inside a byte
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t top = (uint64_t(1) << c.bits) - 1;
+        // Sample values spread over the whole range, the ends included.
+        auto value = [&](uint32_t x, uint32_t y, uint32_t s) -> uint64_t {
+            const uint64_t i = (uint64_t(y) * width + x) * c.samples + s;
+            return i == 0 ? 0 : i == 1 ? top : (i * 2654435761u) % (top + 1);
+        };
+        Crafted file;
+        file.width = width;
+        file.height = file.rowsPerStrip = height;
+        file.photometric = c.photometric;
+        file.bits = c.bits;
+        file.samples = c.samples;
+        file.extraSamples = c.extra;
+        file.data.clear();
+        for (uint32_t y = 0; y < height; y++) {
+            // Multi-byte samples in the file's (little-endian) order; others
+            // packed from the most significant bit, each row from a byte.
+            uint64_t bitsHeld = 0, held = 0;
+            for (uint32_t x = 0; x < width; x++)
+                for (uint32_t s = 0; s < c.samples; s++) {
+                    const uint64_t v = value(x, y, s);
+                    if (c.bits % 8 == 0) {
+                        for (int b = 0; b < c.bits / 8; b++) file.data.push_back(uint8_t(v >> (8 * b)));
+                        continue;
+                    }
+                    held = held << c.bits | v;
+                    for (bitsHeld += c.bits; bitsHeld >= 8; bitsHeld -= 8) file.data.push_back(uint8_t(held >> (bitsHeld - 8)));
+                }
+            if (bitsHeld > 0) file.data.push_back(uint8_t(held << (8 - bitsHeld)));
+        }
+        // A map of 16-bit entries that fills the whole range.
+        const size_t entries = c.photometric == 3 ? size_t(1) << c.bits : 0;
+        for (int channel = 0; channel < 3; channel++)
+            for (size_t i = 0; i < entries; i++) file.colourMap.push_back(uint16_t((i * 40503u + channel * 21845u) & 0xFFFF));
+
+        auto eight = [](uint64_t v, uint64_t range) { return int(std::floor(double(v) * 255.0 / double(range) + 0.5)); };
+        std::vector<uint8_t> expected;
+        for (uint32_t y = 0; y < height; y++)
+            for (uint32_t x = 0; x < width; x++) {
+                double rgb[3];
+                const bool alpha = !c.extra.empty();
+                const uint64_t a = alpha ? value(x, y, c.samples - 1) : top;
+                if (c.photometric == 3) {
+                    const size_t index = size_t(value(x, y, 0));
+                    for (int k = 0; k < 3; k++) rgb[k] = eight(file.colourMap[k * entries + index], 65535);
+                } else if (c.photometric == 5) {
+                    for (int k = 0; k < 3; k++)
+                        rgb[k] = eight(uint64_t(std::floor(double(top - value(x, y, k)) * double(top - value(x, y, 3)) / double(top) + 0.5)), top);
+                } else {
+                    for (int k = 0; k < 3; k++) {
+                        uint64_t v = value(x, y, c.photometric == 2 ? k : 0);
+                        if (c.photometric == 0) v = top - v;
+                        if (!c.extra.empty() && c.extra[0] == 1) // associated: un-premultiplied
+                            v = a == 0 ? 0 : std::min<uint64_t>(top, uint64_t(std::floor(double(v) * double(top) / double(a) + 0.5)));
+                        rgb[k] = eight(v, top);
+                    }
+                }
+                for (double v : rgb) expected.push_back(uint8_t(v));
+                expected.push_back(uint8_t(alpha ? eight(a, top) : 255));
+            }
+
+        Picture read;
+        ASSERT_EQ(readPictureMemory(TIF, file.bytes(), read), 0);
+        EXPECT_EQ(read.imageClass, c.imageClass);
+        EXPECT_EQ(read.bitDepth, c.bitDepth);
+        std::vector<uint8_t> got = toRgba(read);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); i++)
+            ASSERT_LE(std::abs(int(got[i]) - int(expected[i])), c.photometric == 5 && c.bits != 8 ? 1 : 0)
+                << "pixel " << i / 4 << " channel " << i % 4;
+    }
+}
+
+// The Orientation tag answers control code 5; lines stay in stored order.
+TEST(TifModule, OrientationThroughCodeFive) {
+    const Crafted plain;
+    for (uint16_t orientation : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}) {
+        SCOPED_TRACE(orientation);
+        Crafted file = plain;
+        file.orientation = orientation;
+        for (size_t i = 0; i < file.data.size(); i++) file.data[i] = uint8_t(i);
+        std::vector<uint8_t> bytes = file.bytes();
+        MemoryBlock block = {0, 0, int32_t(bytes.size()), bytes.data()};
+        IoProcs procs = {};
+        procs.memoryBlock = &block;
+        ImageDescriptor d = {};
+        d.moduleName = TIF.c_str();
+        ASSERT_EQ(RavloOpen(&d, &procs, ZOR_ACCESS_READ | OPEN_WITH_PROCS), RESULT_OK);
+        EXPECT_EQ(RavloControl(&d, ZOR_CONTROL_ORIENTATION, 0, 0, nullptr), orientation >= 1 && orientation <= 8 ? orientation : 1)
+            << "1 where none (or nonsense) is recorded";
+        std::vector<uint8_t> line(8);
+        ASSERT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), 0), 8);
+        EXPECT_EQ(line, std::vector<uint8_t>(file.data.begin(), file.data.begin() + 8)) << "stored order";
+        EXPECT_EQ(RavloClose(&d), 0);
+    }
+}
+
+// libtiff's JPEG codec decodes the rows that a strip's embedded image has
+// (here 12 of the second strip's 16) and reports the strip whole: the rows
+// it skipped come out as zeros, the same from a path and from memory.
+// Before, they held what the row buffer held (the first strip's rows).  The
+// peers disagree there (ImageMagick 94 83 91 ..., Pillow 94 92 83 ... at the
+// start of line 28): neither is a reference for rows the file does not hold.
+TEST(TifModule, RowsADecoderSkippedAreZeros) {
+    const std::string path = samplePath("tif/jpeg-short-strip.tif");
+    Picture fromFile, fromMemory;
+    ASSERT_EQ(readPictureFile(TIF, path, fromFile), 0);
+    ASSERT_EQ(readPictureMemory(TIF, readBytes(path), fromMemory), 0);
+    EXPECT_EQ(fromFile.pixels, fromMemory.pixels);
+    ASSERT_EQ(fromFile.height, 32);
+    const size_t bytes = static_cast<size_t>(fromFile.lineBytes());
+    for (int32_t y = 0; y < 32; y++) {
+        const auto begin = fromFile.pixels.begin() + bytes * y;
+        const bool zeros = std::all_of(begin, begin + bytes, [](uint8_t v) { return v == 0; });
+        EXPECT_EQ(zeros, y >= 28) << "line " << y;
+    }
+}
+
+// One PackBits strip of 128 MiB read bottom-up: the module keeps a window of
+// decoded rows, so that the whole pass costs a few forward passes (before,
+// every line decoded the strip again from its start: 8192 times, 700 times a
+// forward pass).
+TEST(TifModule, ABigStripReadBackwardsInBoundedTime) {
+    Crafted big;
+    big.width = 16384;
+    big.height = big.rowsPerStrip = 8192;
+    big.compression = 32773; // PackBits
+    big.data.clear();
+    for (uint32_t y = 0; y < big.height; y++)
+        for (int run = 0; run < 16384 / 128; run++) big.data.insert(big.data.end(), {0x81, uint8_t(y * 7 + run)});
+    std::vector<uint8_t> bytes = big.bytes();
+    std::vector<uint8_t> line(16384), expected(16384);
+    using Clock = std::chrono::steady_clock;
+    // One pass in the given direction; a backward pass gives up past limit.
+    auto pass = [&](bool backwards, Clock::duration limit) -> Clock::duration {
+        MemoryBlock block = {0, 0, int32_t(bytes.size()), bytes.data()};
+        IoProcs procs = {};
+        procs.memoryBlock = &block;
+        ImageDescriptor d = {};
+        d.moduleName = TIF.c_str();
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(RavloOpen(&d, &procs, ZOR_ACCESS_READ | OPEN_WITH_PROCS), RESULT_OK);
+        for (int32_t i = 0; i < 8192 && Clock::now() - start <= limit; i++) {
+            const int32_t y = backwards ? 8191 - i : i;
+            EXPECT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), y), 16384);
+            for (int run = 0; run < 128; run++) std::fill_n(expected.begin() + run * 128, 128, uint8_t(y * 7 + run));
+            if (line != expected) {
+                ADD_FAILURE() << "line " << y;
+                break;
+            }
+        }
+        EXPECT_EQ(RavloClose(&d), 0);
+        return Clock::now() - start;
+    };
+    const Clock::duration forward = pass(false, std::chrono::hours(1));
+    const Clock::duration bound = 10 * forward + std::chrono::milliseconds(100);
+    const Clock::duration backward = pass(true, bound);
+    EXPECT_LE(backward, bound) << "a backward pass against a forward one of "
+                               << std::chrono::duration_cast<std::chrono::milliseconds>(forward).count() << " ms";
 }
 
 // A decompression bomb at the pixel limit: 16384 x 16384 white pixels in
@@ -357,8 +590,8 @@ TEST(TifModule, DecompressionBombAtTheLimit) {
 }
 
 // One PackBits strip of 128 MiB of grey (2 MiB stored), more than the module
-// keeps decoded: lines are decoded one by one, and a line before the last one
-// read decodes the strip again from its start.
+// keeps decoded: lines are decoded one by one into a window of the last ones,
+// and a line before the window decodes the strip again from its start.
 TEST(TifModule, AStripTooLargeToKeep) {
     Crafted big;
     big.width = 16384;

@@ -72,6 +72,18 @@ TEST(IdentifyCalls, AHeaderDecidedPathCostsOpenOneStatusOneReadAndClose) {
     EXPECT_EQ(calls.control + calls.seek + calls.write + calls.access, 0);
 }
 
+TEST(IdentifyCalls, APathIsNeverAskedItsKindNorSeeked) {
+    // Reads at offsets: the open asks nothing of the file, and a walk that
+    // jumps about the file moves no file pointer.
+    for (const char *name : {"tiff-little-endian.tif", "cut-literal.cut", "pict-version2.pict", "photocd-overview.pcd"}) {
+        const std::string path = ravlo::test::dataPath(name);
+        const Calls calls = countCalls([&] { EXPECT_NE(RavloIdentify(path.c_str(), 1), nullptr) << name; });
+        EXPECT_EQ(calls.status + calls.seek + calls.control + calls.access, 0) << name;
+        EXPECT_EQ(calls.open, 1) << name;
+        EXPECT_EQ(calls.close, 1) << name;
+    }
+}
+
 TEST(IdentifyCalls, AWalkCostsAHandfulOfCallsNotOnePerUnit) {
     struct Case {
         const char *what;
@@ -195,6 +207,25 @@ TEST(IdentifyCalls, PathMemoryAndProceduresAgree) {
         }
     }
     for (const auto &[what, bytes] : subjects) expectReadersAgree(bytes, what);
+}
+
+TEST(IdentifyCalls, CutLinesLongerThanTheFileReadersBufferAgreeAndCostThreeReads) {
+    // Lines of 38 KB and 64 KB cross the path reader's 32 KiB buffer: the
+    // buffer starts again at the walk's position, and a short read ends it.
+    for (int packets : {300, 500}) {
+        std::vector<uint8_t> bytes = cutLine(packets, 127);
+        const int width = packets * 127, count = packets * 128 + 1;
+        bytes[0] = static_cast<uint8_t>(width), bytes[1] = static_cast<uint8_t>(width >> 8);
+        bytes[6] = static_cast<uint8_t>(count), bytes[7] = static_cast<uint8_t>(count >> 8);
+        const std::string what = "CUT " + std::to_string(packets) + "x127";
+        expectReadersAgree(bytes, what);
+        ScratchFile file("identify_long_cut.bin", bytes);
+        const Calls calls = countCalls([&] { EXPECT_EQ(RavloIdentify(file.path.c_str(), 1), identify::MODULE_CUT) << what; });
+        EXPECT_LE(calls.read, 3) << what;
+        EXPECT_EQ(calls.seek + calls.status, 0) << what;
+        bytes.resize(bytes.size() - 2); // the terminator and the last literal byte gone
+        expectReadersAgree(bytes, what + " cut short");
+    }
 }
 
 TEST(IdentifyCalls, ThreadsIdentifyFromMemoryWhileEveryMemorySlotIsTaken) {

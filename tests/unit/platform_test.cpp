@@ -221,6 +221,59 @@ TEST_F(Platform, FilesOpenReadSeekAndClose) {
     EXPECT_EQ(platform::fileClose(platform::FILE_INVALID), -1);
 }
 
+TEST_F(Platform, ReadsAtOffsetsIgnoreTheFilePointer) {
+    ScratchFile file("platform_read_at.bin", "0123456789");
+    {
+        // The first read at an offset of a process takes lasting handles of
+        // its own (under wine at least): counted from the second on.
+        platform::FileHandle id = platform::fileOpenForReadsAt(file.path.c_str(), false);
+        char byte;
+        EXPECT_EQ(platform::fileReadAt(id, &byte, 1, 0), 1);
+        EXPECT_EQ(platform::fileClose(id), 0);
+    }
+    for (const bool longRoute : {false, true}) {
+        SCOPED_TRACE(longRoute ? "long" : "short");
+        const int32_t before = ravlo::test::openHandleCount();
+        platform::FileHandle id = platform::fileOpenForReadsAt(file.path.c_str(), longRoute);
+        ASSERT_NE(id, platform::FILE_INVALID);
+        struct Read {
+            int32_t count;
+            int64_t offset;
+            int32_t result;
+            const char *bytes;
+        };
+        const Read reads[] = {
+            {4, 0, 4, "0123"}, {4, 6, 4, "6789"}, {16, 8, 2, "89"}, {4, 10, 0, ""},
+            {4, 500, 0, ""},   {0, 3, 0, ""},     {-1, 0, -1, ""},  {4, -1, -1, ""},
+        };
+        for (const Read &r : reads) {
+            char buffer[16] = {};
+            EXPECT_EQ(platform::fileReadAt(id, buffer, r.count, r.offset), r.result) << r.count << " at " << r.offset;
+            if (r.result > 0) {
+                EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(r.result)), r.bytes);
+            }
+        }
+        // Wherever the pointer was left, a read at an offset reads there.
+        EXPECT_EQ(platform::fileSeek(id, 7, 0), 7);
+        char buffer[4] = {};
+        EXPECT_EQ(platform::fileReadAt(id, buffer, 3, 1), 3);
+        EXPECT_EQ(std::string(buffer, 3), "123");
+        EXPECT_EQ(platform::fileClose(id), 0);
+        EXPECT_EQ(ravlo::test::openHandleCount(), before);
+    }
+    // A folder is refused by the open (Windows) or by its first read (POSIX).
+    for (const bool longRoute : {false, true}) {
+        platform::FileHandle folder = platform::fileOpenForReadsAt(".", longRoute);
+        if (folder != platform::FILE_INVALID) {
+            char buffer[4];
+            EXPECT_EQ(platform::fileReadAt(folder, buffer, 4, 0), -1);
+            EXPECT_EQ(platform::fileClose(folder), 0);
+        }
+    }
+    EXPECT_EQ(platform::fileOpenForReadsAt("no-such-file.bin", false), platform::FILE_INVALID);
+    EXPECT_EQ(platform::fileOpenForReadsAt(nullptr, false), platform::FILE_INVALID);
+}
+
 TEST_F(Platform, CreatingRoutesTruncateAndWrite) {
     ScratchFile file("platform_create.bin", "old contents");
     platform::FileHandle shortId = platform::fileOpenShort(file.path.c_str(), platform::SHORT_CREATE | platform::SHORT_READWRITE);
@@ -272,6 +325,8 @@ TEST_F(Platform, InjectedFileOpenFailure) {
                                      platform::DISPOSITION_OPEN_EXISTING),
               platform::FILE_INVALID);
     EXPECT_TRUE(platform::fileCanOpenForReading(file.path.c_str()));
+    platform::faultArm(Fault::fileOpen, 0, 1);
+    EXPECT_EQ(platform::fileOpenForReadsAt(file.path.c_str(), false), platform::FILE_INVALID);
 }
 
 } // namespace

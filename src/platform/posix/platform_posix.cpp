@@ -447,10 +447,23 @@ int32_t fileRead(FileHandle file, void *buffer, int32_t count) noexcept {
     return done;
 }
 
-int32_t fileReadOnce(FileHandle file, void *buffer, int32_t count) noexcept {
-    if (count < 0 || (buffer == nullptr && count > 0)) return -1;
+FileHandle fileOpenForReadsAt(const char *path, bool /*longRoute*/) noexcept {
+    // Both routes read alike here; O_NONBLOCK keeps a FIFO's open from waiting
+    // for a writer, and pread then refuses it (ESPIPE) as it refuses a folder
+    // (EISDIR): the kind test costs nothing on the way of a regular file.
+    if (path == nullptr || faultShouldFail(Fault::fileOpen)) return FILE_INVALID;
+    int fd;
+    do {
+        fd = sysOpen(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? FILE_INVALID : static_cast<FileHandle>(fd);
+}
+
+int32_t fileReadAt(FileHandle file, void *buffer, int32_t count, int64_t offset) noexcept {
+    if (count < 0 || offset < 0 || (buffer == nullptr && count > 0)) return -1;
     for (;;) {
-        ssize_t n = sysRead(file, buffer, static_cast<size_t>(count));
+        systemCallMade(SystemCall::read);
+        const ssize_t n = pread(file, buffer, static_cast<size_t>(count), static_cast<off_t>(offset));
         if (n >= 0) return static_cast<int32_t>(n);
         if (errno != EINTR) return -1;
     }

@@ -208,8 +208,25 @@ int32_t fileRead(FileHandle file, void *buffer, int32_t count) noexcept {
     return got == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(got);
 }
 
-// _lread already makes one kernel read of a disk file.
-int32_t fileReadOnce(FileHandle file, void *buffer, int32_t count) noexcept { return fileRead(file, buffer, count); }
+// Windows' open already refuses a folder, so both routes are the file
+// stream's own.
+FileHandle fileOpenForReadsAt(const char *path, bool longRoute) noexcept {
+    return longRoute ? fileOpenLong(path, GENERIC_READ_ACCESS, SHARE_READ, DISPOSITION_OPEN_EXISTING)
+                     : fileOpenShort(path, SHORT_READ);
+}
+
+int32_t fileReadAt(FileHandle file, void *buffer, int32_t count, int64_t offset) noexcept {
+    if (count < 0 || offset < 0 || (buffer == nullptr && count > 0)) return -1;
+    // On a handle opened without FILE_FLAG_OVERLAPPED the offset in the
+    // record positions this one read, which returns when it is done.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    systemCallMade(SystemCall::read);
+    if (ReadFile(toHandle(file), buffer, static_cast<DWORD>(count), &got, &at)) return static_cast<int32_t>(got);
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1; // at or past the end: nothing read
+}
 
 int32_t fileWrite(FileHandle file, const void *buffer, int32_t count) noexcept {
     if (count < 0 || (buffer == nullptr && count > 0)) return -1;

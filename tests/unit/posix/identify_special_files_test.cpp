@@ -38,6 +38,31 @@ TEST(IdentifySpecialFiles, AFifoIsRefusedWithoutBlocking) {
     std::remove(path.c_str());
 }
 
+TEST(IdentifySpecialFiles, AFifoWithBytesWaitingKeepsThemForItsReader) {
+    ScopedEnvironment accept(REPORT, ACCEPT_ANY);
+    const std::string path = ravlo::test::fullPath("identify_fifo_full");
+    std::remove(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    // The program's own reader and writer, so that a GIF's bytes wait in it.
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    const std::string bytes = "GIF89a" + std::string(200, '\x01');
+    ASSERT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    const int32_t handles = ravlo::test::openHandleCount();
+    EXPECT_EQ(RavloIdentify(path.c_str(), 1), nullptr) << "a FIFO is no file, whatever it carries";
+    EXPECT_FALSE(ravlo::test::moduleIsMapped("ZORFLT32.DLL"));
+    EXPECT_EQ(ravlo::test::openHandleCount(), handles);
+    std::string left(bytes.size() + 1, '\0');
+    EXPECT_EQ(read(reader, left.data(), left.size()), static_cast<ssize_t>(bytes.size())) << "identification took bytes";
+    left.resize(bytes.size());
+    EXPECT_EQ(left, bytes);
+    close(writer);
+    close(reader);
+    std::remove(path.c_str());
+}
+
 TEST(IdentifySpecialFiles, AFileTheCallerMayNotReadIsRefused) {
     ScopedEnvironment accept(REPORT, ACCEPT_ANY);
     const std::string path = ravlo::test::fullPath("identify_unreadable.gif");

@@ -39,7 +39,31 @@ convert base.ppm -colors 2 -type palette palette1.tif
 convert base.ppm -colors 4 -type palette palette2.tif
 convert base.ppm -colors 16 -type palette -compress lzw palette4.tif
 convert base.ppm -colors 200 -type palette -compress zip palette8.tif
+for depth in 6 10 12 14 32; do convert base.ppm -colorspace gray -depth $depth grey$depth.tif; done   # every depth libtiff delivers
+convert base.ppm -depth 12 -compress lzw rgb12.tif
+convert base.ppm -colorspace gray -depth 4 -alpha set -channel A -fx 'i/w' +channel grey4-alpha.tif
+convert base.ppm -alpha set -channel A -fx 'i/w' +channel -type PaletteAlpha palette8-alpha.tif   # an index and unassociated alpha
+convert base.ppm -alpha set -channel A -fx 'j/h' +channel -colorspace CMYK -compress lzw cmyk-alpha.tif
 convert base.ppm -colorspace Lab lab.tif
 convert base.ppm -colorspace YCbCr -compress none ycbcr.tif            # not JPEG: through libtiff's RGBA interface
+# A damaged JPEG strip: the second strip's embedded image claims 12 of its 16 rows (libtiff decodes those and
+# reports the strip whole), so lines 28 to 31 are ones no decoder filled.
+convert base.ppm -colorspace gray -background gray -extent 40x32 -compress none grey-32-rows.tif
+tiffcp -c jpeg -r 16 grey-32-rows.tif jpeg-short-strip.tif
+/usr/bin/python3 - <<'PATCH'
+import struct
+from PIL import Image
+name = 'jpeg-short-strip.tif'
+with Image.open(name) as image:
+    second = image.tag_v2[273][1]
+data = bytearray(open(name, 'rb').read())
+sof = data.index(b'\xff\xc0', second)
+data[sof + 5:sof + 7] = struct.pack('>H', 12)
+open(name, 'wb').write(data)
+PATCH
+rm grey-32-rows.tif
+# libtiff's own test image of old-style JPEG in 24-row strips (from libtiff 4.5's test/images, its licence):
+#   cp .../tiff-4.5.0/test/images/ojpeg_chewey_subsamp21_multi_strip.tiff ojpeg-chewey-subsamp21-multi-strip.tif
 tiffcp rgb-lzw.tif grey8.tif palette4.tif bilevel-g4.tif multipage.tif  # four pages of four kinds
+tiffcp rgb-none.tif ycbcr.tif grey-miniswhite.tif palette1.tif multipage-stored.tif  # pages read straight from the file and not
 rm base.ppm
