@@ -193,11 +193,6 @@ public:
         return 0;
     }
 
-    int32_t control(int32_t code, int16_t value16, intptr_t value, char *text) override {
-        if (code == ZOR_CONTROL_ORIENTATION) return 1;  // CUT records none
-        return Reader::control(code, value16, value, text);
-    }
-
 protected:
     int32_t decodeLine(int32_t line, uint8_t *buffer) override {
         const size_t width = static_cast<size_t>(info.width);

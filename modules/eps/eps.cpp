@@ -279,11 +279,6 @@ public:
         return 0;
     }
     int32_t parse();
-    int32_t control(int32_t code, int16_t value16, intptr_t value, char *text) override {
-        // No orientation is recorded in an EPS: lines come as the page is drawn.
-        if (code == ZOR_CONTROL_ORIENTATION) return 1;
-        return Reader::control(code, value16, value, text);
-    }
 
 protected:
     int32_t decodeLine(int32_t line, uint8_t *buffer) override {

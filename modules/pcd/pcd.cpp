@@ -185,10 +185,7 @@ protected:
     int32_t decodeLine(int32_t line, uint8_t *buffer) override;
     int32_t imageCount() override { return levels_; }
     int32_t selectImage(int32_t index) override;
-    int32_t control(int32_t code, int16_t value16, intptr_t value, char *text) override {
-        if (code == ZOR_CONTROL_ORIENTATION) return ORIENTATION[rotation_];
-        return Reader::control(code, value16, value, text);
-    }
+    int32_t orientation() override { return ORIENTATION[rotation_]; }
 
 private:
     int32_t loadStored(int32_t level, Plane &luma, Plane &c1, Plane &c2);

@@ -230,10 +230,6 @@ size_t packBits(const uint8_t *in, size_t length, uint8_t *out) {
 class PictReader : public zor::Reader {
 public:
     int32_t parse();
-    int32_t control(int32_t code, int16_t value16, intptr_t value, char *text) override {
-        if (code == ZOR_CONTROL_ORIENTATION) return 1; // a picture records none
-        return zor::Reader::control(code, value16, value, text);
-    }
 
 protected:
     int32_t decodeLine(int32_t line, uint8_t *buffer) override;

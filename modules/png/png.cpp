@@ -303,11 +303,6 @@ public:
         return 0;
     }
 
-    int32_t control(int32_t code, int16_t value16, intptr_t value, char *text) override {
-        if (code != ZOR_CONTROL_ORIENTATION) return Reader::control(code, value16, value, text);
-        return orientation();
-    }
-
 protected:
     // Lines asked in order are decoded straight into the caller's buffer,
     // one row at a time, and nothing of the image is kept.  The first line
@@ -616,7 +611,7 @@ private:
     // The orientation of the first sound eXIf chunk, before the image data or
     // after it, found by walking the chunks' headers: asked at any time, it
     // costs neither the decode nor the place the decode has reached.
-    int32_t orientation() {
+    int32_t orientation() override {
         const int64_t resume = stream.tell(), size = stream.size();
         int32_t answer = 1;
         int64_t at = 8;
