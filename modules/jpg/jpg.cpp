@@ -6,6 +6,7 @@
 // and no C++ object lives in a libjpeg callback; after a jump the codec is
 // aborted (jpeg_abort_*) before it is used again.
 #include "zor_kit.h"
+#include "zor_rows.h"
 
 #include <csetjmp>
 #include <cstdio> // jpeglib.h uses FILE
@@ -152,9 +153,12 @@ public:
         cinfo_.src = &source_.pub;
         progress_.progress_monitor = progressMonitor;
         cinfo_.progress = &progress_;
+        // The Exif block, for its orientation (code 5).
+        jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);
 
         int32_t result = readHeader();
         if (result < 0) return result;
+        orientation_ = exifOrientation();
         info.width = static_cast<int32_t>(cinfo_.image_width);
         info.height = static_cast<int32_t>(cinfo_.image_height);
         info.attribute2 = ZOR_ATTRIBUTE2_COMPRESSED;
@@ -168,26 +172,38 @@ public:
         int32_t geometry = zor::checkGeometry(info.width, info.height);
         if (geometry < 0) return geometry;
         if (cmyk_ && !scratch_.allocate(static_cast<size_t>(info.width) * 4)) return ZOR_E_MEMORY;
-        if (!cmyk_ && !scratch_.allocate(static_cast<size_t>(info.lineBytes()))) return ZOR_E_MEMORY;
+        rows_.setUp(static_cast<size_t>(info.lineBytes()), info.height);
         return 0;
     }
 
+    // Lines are decoded when read; a seek only says whether the line can be.
     int32_t seek(int32_t line) override {
         if (line < 0 || line >= info.height) return ZOR_E_LINE;
-        int32_t result = position(line);
-        return result < 0 ? result : line;
+        return line >= failedFrom_ ? failedResult_ : line;
+    }
+
+    // What RowBand drives: libjpeg's scanlines from the top.
+    int32_t at() const { return started_ ? static_cast<int32_t>(cinfo_.output_scanline) : INT32_MAX; }
+    int32_t restart() {
+        int32_t result = restartDecode();
+        return result < 0 ? fail(0, result) : 0;
+    }
+    int32_t next(uint8_t *row) {
+        if (static_cast<int32_t>(cinfo_.output_scanline) >= failedFrom_) return failedResult_;
+        if (!cmyk_) return readLine(row);
+        int32_t result = readLine(scratch_.data());
+        if (result < 0) return result;
+        toRgb(scratch_.data(), row);
+        return 0;
     }
 
 protected:
     int32_t decodeLine(int32_t line, uint8_t *buffer) override {
-        int32_t result = position(line);
-        if (result < 0) return result;
-        if (!cmyk_) return readLine(buffer);
-        result = readLine(scratch_.data());
-        if (result < 0) return result;
-        toRgb(scratch_.data(), buffer);
-        return 0;
+        if (line >= failedFrom_) return failedResult_;
+        return rows_.read(line, buffer, *this);
     }
+
+    int32_t orientation() override { return orientation_; }
 
 private:
     // Reads the header from the start of the subject and chooses the output.
@@ -230,15 +246,44 @@ private:
 
     // Decodes from the start again: header, then the first scan (a
     // progressive or multi-scan file is decoded whole here).
-    int32_t restart() {
+    // A multi-scan file is read in libjpeg's buffered-image mode: once its
+    // scans are all in, going back to line 0 is another output pass over
+    // the coefficients libjpeg keeps anyway, not a decode of the file again.
+    int32_t restartDecode() {
+        if (coefficientsIn_) {
+            started_ = false;
+            if (!guarded(error_, [this] {
+                    jpeg_finish_output(&cinfo_);
+                    jpeg_start_output(&cinfo_, cinfo_.input_scan_number);
+                }))
+                return failure();
+            started_ = true;
+            return 0;
+        }
         jpeg_abort_decompress(&cinfo_);
         started_ = false;
         int32_t result = readHeader();
         if (result < 0) return result;
-        if (!guarded(error_, [this] { jpeg_start_decompress(&cinfo_); })) return failure();
+        const bool multiScan = jpeg_has_multiple_scans(&cinfo_);
+        cinfo_.buffered_image = multiScan ? TRUE : FALSE;
+        if (!guarded(error_, [this, multiScan] {
+                jpeg_start_decompress(&cinfo_);
+                if (!multiScan) return;
+                // The source never suspends: at the end of the data it
+                // hands over an end marker.
+                int state;
+                do {
+                    state = jpeg_consume_input(&cinfo_);
+                } while (state != JPEG_REACHED_EOI && state != JPEG_SUSPENDED);
+            }))
+            return failure();
         // A multi-scan file that ends early would show its first scans as
         // if they were all: a damaged file.
-        if (source_.ended && jpeg_has_multiple_scans(&cinfo_)) return ZOR_E_READ;
+        if (source_.ended && multiScan) return ZOR_E_READ;
+        if (multiScan) {
+            if (!guarded(error_, [this] { jpeg_start_output(&cinfo_, cinfo_.input_scan_number); })) return failure();
+            coefficientsIn_ = true;
+        }
         if (static_cast<int32_t>(cinfo_.output_width) != info.width ||
             static_cast<int32_t>(cinfo_.output_height) != info.height)
             return ZOR_E_FORMAT;
@@ -246,19 +291,36 @@ private:
         return 0;
     }
 
-    // Makes line the next one libjpeg decodes: a line behind it restarts the
-    // decode, lines before it are decoded and dropped.
-    int32_t position(int32_t line) {
-        if (line >= failedFrom_) return failedResult_;
-        if (!started_ || line < static_cast<int32_t>(cinfo_.output_scanline)) {
-            int32_t result = restart();
-            if (result < 0) return fail(0, result);
+    // The orientation the Exif block records (tag 0x0112 of its first
+    // directory), 1 where there is none or it cannot be read.  The block is
+    // the file's: every offset is checked against its length.
+    int32_t exifOrientation() const {
+        for (jpeg_saved_marker_ptr marker = cinfo_.marker_list; marker != nullptr; marker = marker->next) {
+            if (marker->marker != JPEG_APP0 + 1 || marker->data_length < 14 ||
+                std::memcmp(marker->data, "Exif\0\0", 6) != 0)
+                continue;
+            const uint8_t *tiff = marker->data + 6;
+            const size_t size = marker->data_length - 6;
+            const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+            if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return 1;
+            auto u16 = [&](size_t at) { return little ? zor::le16(tiff + at) : zor::be16(tiff + at); };
+            auto u32 = [&](size_t at) { return little ? zor::le32(tiff + at) : zor::be32(tiff + at); };
+            if (u16(2) != 42) return 1;
+            const size_t directory = u32(4);
+            if (directory > size || size - directory < 2) return 1;
+            const size_t entries = u16(directory);
+            for (size_t i = 0; i < entries; i++) {
+                const size_t entry = directory + 2 + 12 * i;
+                if (entry > size || size - entry < 12) return 1;
+                if (u16(entry) != 0x0112) continue;
+                // SHORT, one value, held in the entry itself.
+                if (u16(entry + 2) != 3 || u32(entry + 4) != 1) return 1;
+                const uint32_t value = u16(entry + 8);
+                return value >= 1 && value <= 8 ? static_cast<int32_t>(value) : 1;
+            }
+            return 1;
         }
-        while (static_cast<int32_t>(cinfo_.output_scanline) < line) {
-            int32_t result = readLine(scratch_.data());
-            if (result < 0) return result;
-        }
-        return 0;
+        return 1;
     }
 
     // Decodes the next line into row: libjpeg's layout (grey, RGB or CMYK).
@@ -283,6 +345,7 @@ private:
             failedResult_ = result;
         }
         started_ = false;
+        coefficientsIn_ = false; // after a failure only a decode from the start is sure
         return result;
     }
 
@@ -303,8 +366,11 @@ private:
     Source source_{};
     jpeg_progress_mgr progress_{};
     zor::Bytes buffer_, scratch_;
+    zor::RowBand rows_;
+    int32_t orientation_ = 1;
     bool created_ = false;
     bool started_ = false;
+    bool coefficientsIn_ = false; // a multi-scan file's scans are all in (buffered-image mode)
     bool cmyk_ = false;
     bool inverted_ = false;
     int32_t failedFrom_ = INT32_MAX;

@@ -565,7 +565,10 @@ int32_t Reader::control(int32_t code, int16_t value16, intptr_t value, char *) {
         if (value != 0) describe(info, reinterpret_cast<ImageDescriptor *>(value));
         return 0;
     }
-    case ZOR_CONTROL_ORIENTATION: return orientation();
+    case ZOR_CONTROL_ORIENTATION: {
+        const int32_t recorded = orientation();
+        return recorded >= 1 && recorded <= 8 ? recorded : 1;
+    }
     default: return ZOR_E_CONTROL;
     }
 }

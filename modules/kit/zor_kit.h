@@ -254,8 +254,8 @@ protected:
     virtual int32_t imageCount() { return 1; }
     // Makes image index (checked against imageCount) current; info may change.
     virtual int32_t selectImage(int32_t index) { return index == 0 ? 0 : ZOR_E_CONTROL; }
-    // Code 5: the orientation the file records (1 to 8, the TIFF/Exif meaning);
-    // 1 for a format that records none.
+    // Code 5: the current image's recorded orientation, 1 to 8 (the TIFF and
+    // Exif meaning); 1 where the file records none.
     virtual int32_t orientation() { return 1; }
 };
 

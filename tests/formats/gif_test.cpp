@@ -1,9 +1,12 @@
-// gif_test.cpp -- ZORGIF32.DLL: real GIF files frame by frame against ImageMagick, composition by disposal, transparency and the screen's edges, palette round trips, hostile files.
+// gif_test.cpp -- ZORGIF32.DLL: real GIF files frame by frame against ImageMagick, composition by disposal, transparency and the screen's edges, palette round trips, hostile files, bounded time and memory.
 #include "formats/format_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -265,20 +268,28 @@ TEST(GifModule, UnfinishedWriteKeepsTheOldFile) {
 struct RawFrame {
     int left, top, width, height;
     std::vector<uint8_t> pixels;
-    int codeSize = 0; // 0: from the table
+    int codeSize = 0; // the byte the frame's data starts with; 0: from the table
+    int disposal = -1; // a graphic control block before the frame: its disposal
+    int transparent = -1; // and its transparent index
 };
 
+// bits 0: no global colour table.
 std::vector<uint8_t> buildGif(int width, int height, int bits, const std::vector<RawFrame> &frames) {
     std::vector<uint8_t> out = {'G', 'I', 'F', '8', '9', 'a', static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8),
                                 static_cast<uint8_t>(height), static_cast<uint8_t>(height >> 8),
-                                static_cast<uint8_t>(0x80 | (bits - 1)), 0, 0};
-    for (int i = 0; i < (1 << bits); i++) out.insert(out.end(), {static_cast<uint8_t>(i * 40), 0, 0});
+                                static_cast<uint8_t>(bits > 0 ? 0x80 | (bits - 1) : 0), 0, 0};
+    for (int i = 0; bits > 0 && i < (1 << bits); i++) out.insert(out.end(), {static_cast<uint8_t>(i * 40), 0, 0});
     for (const RawFrame &f : frames) {
+        if (f.disposal >= 0 || f.transparent >= 0)
+            out.insert(out.end(), {0x21, 0xF9, 4,
+                                   static_cast<uint8_t>((std::max(f.disposal, 0) << 2) | (f.transparent >= 0 ? 1 : 0)), 0,
+                                   0, static_cast<uint8_t>(std::max(f.transparent, 0)), 0});
         out.insert(out.end(), {',', static_cast<uint8_t>(f.left), static_cast<uint8_t>(f.left >> 8),
                                static_cast<uint8_t>(f.top), static_cast<uint8_t>(f.top >> 8), static_cast<uint8_t>(f.width),
                                static_cast<uint8_t>(f.width >> 8), static_cast<uint8_t>(f.height),
                                static_cast<uint8_t>(f.height >> 8), 0});
-        const int minimum = std::max(2, bits);
+        // Coded with the size given where a decoder can take it.
+        const int minimum = f.codeSize >= 1 && f.codeSize <= 11 ? f.codeSize : std::max(2, bits);
         out.push_back(static_cast<uint8_t>(f.codeSize != 0 ? f.codeSize : minimum));
         // Codes of minimum + 1 bits: clear, index, clear, index, ..., end.
         const int clear = 1 << minimum, width_ = minimum + 1;
@@ -320,7 +331,7 @@ TEST(GifModule, HostileFiles) {
         int32_t lines;  // then the first failing line's result, 0 for none
     } cases[] = {
         {"a plain 2 x 2 file (the builder works)", buildGif(2, 2, 2, {two}), 0, 0},
-        {"code size 9", buildGif(2, 2, 2, {{0, 0, 2, 2, {0, 1, 2, 3}, 9}}), -ZOR_E_FORMAT, 0},
+        {"code size 0", buildGif(2, 2, 2, {{0, 0, 2, 2, {0, 1, 2, 3}, 0x100}}), -ZOR_E_FORMAT, 0},
         {"code size 12", buildGif(2, 2, 2, {{0, 0, 2, 2, {0, 1, 2, 3}, 12}}), -ZOR_E_FORMAT, 0},
         {"code size 13", buildGif(2, 2, 2, {{0, 0, 2, 2, {0, 1, 2, 3}, 13}}), -ZOR_E_FORMAT, 0},
         {"code size 255", buildGif(2, 2, 2, {{0, 0, 2, 2, {0, 1, 2, 3}, 255}}), -ZOR_E_FORMAT, 0},
@@ -389,10 +400,245 @@ TEST(GifModule, TruncatedFiles) {
             Frames frames = readFrames(&procs, ZOR_ACCESS_READ | OPEN_WITH_PROCS);
             for (size_t k = 0; k < frames.pictures.size(); k++)
                 EXPECT_EQ(toRgba(frames.pictures[k]), toRgba(whole.pictures[k])) << "cut at " << length << ", frame " << k;
-            if (frames.result == 0) {
-                EXPECT_LT(frames.count, whole.count) << "cut at " << length;
+            // Whole only where just the last frame's block terminator and the
+            // trailer are missing: every pixel is there.
+            if (frames.result == 0 && frames.count == whole.count) {
+                EXPECT_GE(length, bytes.size() - 2) << "cut at " << length;
             }
         }
+    }
+}
+
+
+// A picture read from a copy of bytes: its descriptor, palette and lines (or
+// each line's result), frame `frame` selected first.
+struct Lines {
+    int32_t open = 0, imageClass = 0, bitDepth = 0;
+    std::vector<uint8_t> palette;
+    std::vector<std::vector<uint8_t>> rows;
+    std::vector<int32_t> results;
+};
+Lines readLines(std::vector<uint8_t> bytes, int32_t frame = 0) {
+    Lines out;
+    MemoryBlock block = {0, 0, static_cast<int32_t>(bytes.size()), bytes.data()};
+    IoProcs procs = {};
+    procs.memoryBlock = &block;
+    ImageDescriptor d = {GIF.c_str(), 0, 0, 0, 0, 0, 0, 0};
+    out.open = RavloOpen(&d, &procs, ZOR_ACCESS_READ | OPEN_WITH_PROCS);
+    if (out.open != RESULT_OK) return out;
+    if (frame > 0) RavloControl(&d, ZOR_CONTROL_SELECT_IMAGE, frame, reinterpret_cast<intptr_t>(&d), nullptr);
+    out.imageClass = d.imageClass;
+    out.bitDepth = d.bitDepth;
+    out.palette.resize(256 * 3);
+    out.palette.resize(static_cast<size_t>(std::max(0, RavloControl(&d, ZOR_CONTROL_GET_PALETTE, 256,
+                                                                    reinterpret_cast<intptr_t>(out.palette.data()), nullptr))) * 3);
+    for (int32_t y = 0; y < d.height; y++) {
+        std::vector<uint8_t> row(static_cast<size_t>(ZOR_LINE_BYTES(d.width, d.bitDepth)));
+        out.results.push_back(RavloRead(&d, reinterpret_cast<intptr_t>(row.data()), y));
+        out.rows.push_back(row);
+    }
+    RavloClose(&d);
+    return out;
+}
+
+// LZW minimum code sizes of 9 to 11 still give codes of at most 12 bits, the
+// format's limit: giflib refuses them, ImageMagick, Pillow and netpbm read
+// them alike, and so does the module.  12 and above cannot be coded within
+// 12 bits (HostileFiles).
+TEST(GifModule, CodeSizesUpToElevenRead) {
+    for (int codeSize = 2; codeSize <= 11; codeSize++) {
+        SCOPED_TRACE(codeSize);
+        Lines lines = readLines(buildGif(4, 2, 2, {{0, 0, 4, 2, {0, 1, 2, 3, 3, 2, 1, 0}, codeSize}}));
+        ASSERT_EQ(lines.open, RESULT_OK);
+        ASSERT_EQ(lines.rows.size(), 2u);
+        EXPECT_EQ(lines.results, (std::vector<int32_t>{2, 2}));
+        EXPECT_EQ(lines.rows[0], (std::vector<uint8_t>{0x01, 0x23}));
+        EXPECT_EQ(lines.rows[1], (std::vector<uint8_t>{0x32, 0x10}));
+    }
+}
+
+// Neither a global nor a local table (GIF89a lets a decoder use one of its
+// own): indices as stored, with a grey ramp, index i as grey i.  Pillow shows
+// the same greys; ImageMagick shows every index black; netpbm refuses.
+TEST(GifModule, NoColourTableReadsWithAGreyRamp) {
+    Lines lines = readLines(buildGif(4, 2, 0, {{0, 0, 4, 2, {0, 1, 2, 3, 3, 2, 1, 0}}}));
+    ASSERT_EQ(lines.open, RESULT_OK);
+    EXPECT_EQ(lines.imageClass, ZOR_CLASS_PALETTE);
+    EXPECT_EQ(lines.bitDepth, 8);
+    ASSERT_EQ(lines.palette.size(), 256u * 3);
+    for (size_t i = 0; i < 256; i++) EXPECT_EQ(lines.palette[i * 3 + 1], i);
+    EXPECT_EQ(lines.results, (std::vector<int32_t>{4, 4}));
+    EXPECT_EQ(lines.rows[0], (std::vector<uint8_t>{0, 1, 2, 3}));
+    EXPECT_EQ(lines.rows[1], (std::vector<uint8_t>{3, 2, 1, 0}));
+    // Several frames, none with a table: the same ramp for all.
+    Lines second = readLines(buildGif(4, 2, 0, {{0, 0, 4, 2, {0, 1, 2, 3, 3, 2, 1, 0}}, {1, 1, 1, 1, {0}}}), 1);
+    ASSERT_EQ(second.open, RESULT_OK);
+    EXPECT_EQ(second.imageClass, ZOR_CLASS_PALETTE);
+    EXPECT_EQ(second.rows[1], (std::vector<uint8_t>{3, 0, 1, 0}));
+}
+
+// A damaged frame fails its own lines that lack pixels; the frames after it
+// are drawn over what it left, rather than failing up to the next frame
+// that covers the screen.
+TEST(GifModule, DamagedFrameFailsAlone) {
+    const std::vector<uint8_t> bytes = buildGif(4, 4, 1,
+                                                {{0, 0, 4, 4, std::vector<uint8_t>(16, 0)},
+                                                 {0, 0, 2, 2, {1, 1, 3, 1}}, // index 3 is past the two-entry table
+                                                 {2, 2, 2, 2, {1, 1, 1, 1}}});
+    Lines damaged = readLines(bytes, 1);
+    ASSERT_EQ(damaged.open, RESULT_OK);
+    EXPECT_EQ(damaged.results, (std::vector<int32_t>{1, ZOR_E_FORMAT, 1, 1}));
+    EXPECT_EQ(damaged.rows[0][0], 0xC0);
+    for (int32_t frame : {2, 0}) {
+        SCOPED_TRACE(frame);
+        Lines after = readLines(bytes, frame);
+        EXPECT_EQ(after.results, (std::vector<int32_t>{1, 1, 1, 1}));
+        const uint8_t expected[2][4] = {{0x00, 0x00, 0x00, 0x00}, {0xC0, 0x00, 0x30, 0x30}};
+        for (size_t y = 0; y < 4; y++) EXPECT_EQ(after.rows[y][0], expected[frame == 2][y]) << y;
+    }
+}
+
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Frames selected last to first once composed each one again from the first
+// frame (8000 frames: 92 s), and so did every frame after a damaged one
+// read in order; kept canvases and a damaged frame that fails alone bound
+// each selection to a few frames' drawing.
+struct SelectionTimes {
+    double inOrder = -1, reverse = -1;
+};
+SelectionTimes selectEveryFrame(bool damaged) {
+    constexpr int FRAMES = 2000;
+    std::vector<RawFrame> frames = {{0, 0, 64, 64, std::vector<uint8_t>(64 * 64, 0)}};
+    for (int k = 1; k < FRAMES; k++) frames.push_back({k % 64, (k / 64) % 64, 1, 1, {1}});
+    if (damaged) frames[1].pixels = {3}; // past the two-entry table
+    std::vector<uint8_t> bytes = buildGif(64, 64, 1, frames);
+    MemoryBlock block = {0, 0, static_cast<int32_t>(bytes.size()), bytes.data()};
+    IoProcs procs = {};
+    procs.memoryBlock = &block;
+    ImageDescriptor d = {GIF.c_str(), 0, 0, 0, 0, 0, 0, 0};
+    SelectionTimes times;
+    if (RavloOpen(&d, &procs, ZOR_ACCESS_READ | OPEN_WITH_PROCS) != RESULT_OK) return times;
+    std::vector<std::vector<uint8_t>> forward(FRAMES, std::vector<uint8_t>(8));
+    // The line through each frame's own pixel: the damaged frame's fails.
+    auto expected = [damaged](int k) { return damaged && k == 1 ? ZOR_E_FORMAT : 8; };
+    auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < FRAMES; k++) {
+        EXPECT_EQ(RavloControl(&d, ZOR_CONTROL_SELECT_IMAGE, k, 0, nullptr), 0);
+        EXPECT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(forward[static_cast<size_t>(k)].data()), (k / 64) % 64), expected(k)) << k;
+    }
+    times.inOrder = seconds(start);
+    // Frame 63's line 0: the pixels of frames 1 to 63, but the damaged one's.
+    EXPECT_EQ(forward[63][0], damaged ? 0x3F : 0x7F);
+    start = std::chrono::steady_clock::now();
+    std::vector<uint8_t> line(8);
+    for (int k = FRAMES - 1; k >= 0; k--) {
+        EXPECT_EQ(RavloControl(&d, ZOR_CONTROL_SELECT_IMAGE, k, 0, nullptr), 0);
+        EXPECT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), (k / 64) % 64), expected(k)) << k;
+        if (expected(k) > 0) {
+            EXPECT_EQ(line, forward[static_cast<size_t>(k)]) << k;
+        }
+    }
+    times.reverse = seconds(start);
+    EXPECT_EQ(RavloClose(&d), 0);
+    return times;
+}
+
+TEST(GifModule, FramesInAnyOrderCostAFewFramesEach) {
+    const SelectionTimes clean = selectEveryFrame(false), damaged = selectEveryFrame(true);
+    ASSERT_GT(clean.inOrder, 0);
+    ASSERT_GT(damaged.inOrder, 0);
+    EXPECT_LT(clean.reverse, 20 * clean.inOrder + 0.1) << "in order " << clean.inOrder << " s, reverse " << clean.reverse << " s";
+    EXPECT_LT(damaged.inOrder, 20 * clean.inOrder + 0.1) << "after a damaged frame: " << damaged.inOrder << " s";
+    EXPECT_LT(damaged.reverse, 20 * clean.inOrder + 0.1) << "reverse, a frame damaged: " << damaged.reverse << " s";
+}
+
+// ThreadSanitizer's allocator writes every byte calloc gives (the shared
+// address and leak sanitizers' and the C library's leave fresh pages alone).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool CALLOC_TOUCHES_PAGES = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool CALLOC_TOUCHES_PAGES = true;
+#else
+constexpr bool CALLOC_TOUCHES_PAGES = false;
+#endif
+#else
+constexpr bool CALLOC_TOUCHES_PAGES = false;
+#endif
+
+// The process's resident memory, or -1 where it cannot be told.
+int64_t residentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word)
+        if (word == "VmRSS:") {
+            int64_t kilobytes = 0;
+            status >> kilobytes;
+            return kilobytes * 1024;
+        }
+    return -1;
+}
+
+// What a read keeps: a frame that shows alone goes straight into the lines
+// (no canvas of the screen), and a canvas or the pixels under a "restore
+// previous" frame cost only what is drawn on them.  Once a 16 MB picture
+// kept a 16 MB canvas, and a small file claiming the largest screen with a
+// full-screen "restore previous" frame took 2.1 GB.
+TEST(GifModule, MemoryIsWhatIsDrawn) {
+    if (residentBytes() < 0) GTEST_SKIP() << "no /proc/self/status here";
+    {
+        const Picture picture = pattern(4096, 4096, ZOR_CLASS_PALETTE, 8);
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(writePictureMemory(GIF, picture, bytes), 0);
+        MemoryBlock block = {0, 0, static_cast<int32_t>(bytes.size()), bytes.data()};
+        IoProcs procs = {};
+        procs.memoryBlock = &block;
+        ImageDescriptor d = {GIF.c_str(), 0, 0, 0, 0, 0, 0, 0};
+        const int64_t before = residentBytes();
+        ASSERT_EQ(RavloOpen(&d, &procs, ZOR_ACCESS_READ | OPEN_WITH_PROCS), RESULT_OK);
+        std::vector<uint8_t> line(4096);
+        bool same = true;
+        for (int32_t y = 0; y < 4096; y++) {
+            ASSERT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), y), 4096);
+            same = same && std::equal(line.begin(), line.end(), picture.pixels.begin() + 4096 * y);
+        }
+        EXPECT_TRUE(same);
+        EXPECT_LT(residentBytes() - before, 6 << 20) << "a 16 MB picture read in order";
+        EXPECT_EQ(RavloClose(&d), 0);
+    }
+    {
+        // 16384 x 16384, a transparent full-screen frame to be restored, with no
+        // data, and a one-pixel frame after it.
+        RawFrame cover = {0, 0, 16384, 16384, {}};
+        cover.disposal = 3;
+        cover.transparent = 0;
+        std::vector<uint8_t> bytes = buildGif(16384, 16384, 1, {cover, {5, 5, 1, 1, {1}}});
+        MemoryBlock block = {0, 0, static_cast<int32_t>(bytes.size()), bytes.data()};
+        IoProcs procs = {};
+        procs.memoryBlock = &block;
+        ImageDescriptor d = {GIF.c_str(), 0, 0, 0, 0, 0, 0, 0};
+        const int64_t before = residentBytes();
+        ASSERT_EQ(RavloOpen(&d, &procs, ZOR_ACCESS_READ | OPEN_WITH_PROCS), RESULT_OK);
+        EXPECT_EQ(d.imageClass, ZOR_CLASS_RGBA);
+        ASSERT_EQ(RavloControl(&d, ZOR_CONTROL_SELECT_IMAGE, 1, 0, nullptr), 0);
+        std::vector<uint8_t> line(16384 * 4);
+        const int32_t got = RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), 5);
+        // A 1 GiB canvas is more than a 32-bit process can count on having:
+        // there the honest answer is that memory could not be had.
+        if (sizeof(void *) == 4 && got == ZOR_E_MEMORY) {
+            EXPECT_EQ(RavloClose(&d), 0);
+            return;
+        }
+        ASSERT_EQ(got, 16384 * 4);
+        EXPECT_EQ(std::vector<uint8_t>(line.begin() + 20, line.begin() + 24), (std::vector<uint8_t>{40, 0, 0, 255}));
+        EXPECT_EQ(line[3], 0) << "transparent around it";
+        if (!CALLOC_TOUCHES_PAGES) {
+            EXPECT_LT(residentBytes() - before, 64 << 20) << "a " << bytes.size() << "-byte file";
+        }
+        EXPECT_EQ(RavloClose(&d), 0);
     }
 }
 

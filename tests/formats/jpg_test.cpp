@@ -1,9 +1,10 @@
-// jpg_test.cpp -- ZORJPG32.DLL: the Exif block and the Adobe marker, lines in any order, grey and RGB round trips with quality, damaged and truncated files.
+// jpg_test.cpp -- ZORJPG32.DLL: the Exif block and its orientation, the Adobe marker, lines in any order at bounded cost, grey and RGB round trips with quality, damaged and truncated files.
 #include "formats/format_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,6 +33,103 @@ TEST(JpegModule, ExifBlockIsSkipped) {
     ASSERT_EQ(readPictureFile(JPG, samplePath("jpg/baseline.jpg"), plain), 0);
     ASSERT_EQ(readPictureFile(JPG, samplePath("jpg/exif.jpg"), withExif), 0);
     EXPECT_EQ(plain.pixels, withExif.pixels) << "the same picture; the orientation tag is not applied";
+}
+
+int32_t orientationOf(const std::vector<uint8_t> &bytes) {
+    std::vector<uint8_t> copy = bytes;
+    MemoryBlock block = {0, 0, static_cast<int32_t>(copy.size()), copy.data()};
+    IoProcs procs = {};
+    procs.memoryBlock = &block;
+    ImageDescriptor d = {JPG.c_str(), 0, 0, 0, 0, 0, 0, 0};
+    int32_t opened = RavloOpen(&d, &procs, ZOR_ACCESS_READ | OPEN_WITH_PROCS);
+    if (opened != RESULT_OK) return -opened;
+    int32_t answer = RavloControl(&d, ZOR_CONTROL_ORIENTATION, 0, 0, nullptr);
+    RavloClose(&d);
+    return answer;
+}
+
+// baseline.jpg with an APP1 block after its start marker holding "Exif",
+// a TIFF header in the byte order given and one directory of entries
+// (tag, type, count, value; the value's first two bytes in the entry).
+struct Entry {
+    uint16_t tag, type;
+    uint32_t count;
+    uint16_t value;
+};
+std::vector<uint8_t> withExif(bool little, const std::vector<Entry> &entries, uint32_t directory = 8,
+                              int16_t entryCount = -1) {
+    std::vector<uint8_t> tiff;
+    auto u16 = [&](uint32_t v) {
+        if (little) {
+            tiff.insert(tiff.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+        } else {
+            tiff.insert(tiff.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+        }
+    };
+    auto u32 = [&](uint32_t v) {
+        if (little) {
+            u16(v & 0xFFFF);
+            u16(v >> 16);
+        } else {
+            u16(v >> 16);
+            u16(v & 0xFFFF);
+        }
+    };
+    tiff.insert(tiff.end(), little ? std::initializer_list<uint8_t>{'I', 'I'} : std::initializer_list<uint8_t>{'M', 'M'});
+    u16(42);
+    u32(directory);
+    u16(entryCount >= 0 ? static_cast<uint32_t>(entryCount) : static_cast<uint32_t>(entries.size()));
+    for (const Entry &e : entries) {
+        u16(e.tag);
+        u16(e.type);
+        u32(e.count);
+        u16(e.value);
+        u16(0);
+    }
+    u32(0);
+    std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), tiff.begin(), tiff.end());
+    const size_t length = app1.size() + 2;
+    std::vector<uint8_t> bytes = readBytes(samplePath("jpg/baseline.jpg"));
+    std::vector<uint8_t> marker = {0xFF, 0xE1, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    marker.insert(marker.end(), app1.begin(), app1.end());
+    bytes.insert(bytes.begin() + 2, marker.begin(), marker.end());
+    return bytes;
+}
+
+// Code 5 answers the Exif orientation as recorded (lines stay in stored
+// order); 1 where none is recorded or the block cannot be read.
+TEST(JpegModule, ExifOrientationAnswersCode5) {
+    // exif.jpg was given orientation 6 by exiftool; ImageMagick reads it back alike.
+    EXPECT_EQ(orientationOf(readBytes(samplePath("jpg/exif.jpg"))), 6);
+    EXPECT_EQ(orientationOf(readBytes(samplePath("jpg/baseline.jpg"))), 1) << "no Exif block";
+    const Entry make = {0x010F, 2, 4, 0};
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        int32_t orientation;
+    } cases[] = {
+        {"little-endian, 3", withExif(true, {{0x0112, 3, 1, 3}}), 3},
+        {"big-endian, 8", withExif(false, {{0x0112, 3, 1, 8}}), 8},
+        {"after another entry, 5", withExif(true, {make, {0x0112, 3, 1, 5}}), 5},
+        {"big-endian after another entry, 2", withExif(false, {make, {0x0112, 3, 1, 2}}), 2},
+        {"value 0", withExif(true, {{0x0112, 3, 1, 0}}), 1},
+        {"value 9", withExif(false, {{0x0112, 3, 1, 9}}), 1},
+        {"not a SHORT", withExif(true, {{0x0112, 4, 1, 6}}), 1},
+        {"two values", withExif(true, {{0x0112, 3, 2, 6}}), 1},
+        {"no orientation entry", withExif(true, {make}), 1},
+        {"directory past the block", withExif(true, {{0x0112, 3, 1, 6}}, 0xFFFFFFF0u), 1},
+        {"more entries claimed than the block holds", withExif(false, {make, {0x0112, 3, 1, 6}}, 8, 0x7FFF), 6},
+        {"entries claimed past the block before the tag", withExif(false, {make}, 8, 0x7FFF), 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(orientationOf(c.bytes), c.orientation);
+        Picture picture, plain;
+        ASSERT_EQ(readPictureMemory(JPG, c.bytes, picture), 0);
+        ASSERT_EQ(readPictureFile(JPG, samplePath("jpg/baseline.jpg"), plain), 0);
+        EXPECT_EQ(picture.pixels, plain.pixels) << "lines in stored order";
+    }
 }
 
 // The same picture stored as Adobe's inverted CMYK (with its marker) and as
@@ -69,6 +167,39 @@ TEST(JpegModule, LinesInAnyOrder) {
         EXPECT_EQ(RavloSeek(&d, whole.height), ZOR_E_LINE);
         EXPECT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), whole.height), ZOR_E_LINE);
         EXPECT_EQ(RavloClose(&d), 0);
+    }
+}
+
+double secondsToRead(const std::string &path, bool bottomUp, std::vector<uint8_t> &pixels) {
+    ImageDescriptor d = {JPG.c_str(), 0, 0, 0, 0, 0, 0, 0};
+    if (RavloOpen(&d, path.c_str(), ZOR_ACCESS_READ) != RESULT_OK) return -1;
+    const size_t lineBytes = static_cast<size_t>(ZOR_LINE_BYTES(d.width, d.bitDepth));
+    pixels.assign(lineBytes * static_cast<size_t>(d.height), 0);
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t i = 0; i < d.height; i++) {
+        const int32_t y = bottomUp ? d.height - 1 - i : i;
+        if (RavloRead(&d, reinterpret_cast<intptr_t>(pixels.data() + lineBytes * y), y) != static_cast<int32_t>(lineBytes))
+            return -1;
+    }
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    RavloClose(&d);
+    return spent.count();
+}
+
+// Read bottom up, a progressive file of 2048 lines once cost a decode of the
+// whole file for every line (some 2000 times a forward read); the lines kept
+// behind a skip bound it to a few forward reads.
+TEST(JpegModule, BottomUpCostsAFewForwardReads) {
+    for (const char *name : {"jpg/tall-progressive.jpg"}) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> forward, backward;
+        double best = 1e9;
+        for (int round = 0; round < 3; round++) best = std::min(best, secondsToRead(samplePath(name), false, forward));
+        ASSERT_GT(best, 0);
+        const double upward = secondsToRead(samplePath(name), true, backward);
+        ASSERT_GT(upward, 0);
+        EXPECT_EQ(backward, forward);
+        EXPECT_LT(upward, 20 * best + 0.05) << "forward " << best << " s, bottom up " << upward << " s";
     }
 }
 

@@ -361,7 +361,11 @@ TEST(TifModule, HostileFilesAreRefused) {
     add("an unknown photometric", [](Crafted &f) { f.photometric = 77; }, -ZOR_E_UNSUPPORTED);
     add("an unknown compression", [](Crafted &f) { f.compression = 60000; }, -ZOR_E_UNSUPPORTED);
     for (const Case &c : cases) {
-        EXPECT_EQ(readPictureMemory(TIF, c.file.bytes(), read), c.result) << c.what;
+        const int32_t result = readPictureMemory(TIF, c.file.bytes(), read);
+        // In a 32-bit process libtiff itself refuses a directory whose
+        // scanline passes 2 GiB, before the module sees the row: damage there.
+        if (sizeof(void *) == 4 && c.result == -ZOR_E_TOO_LARGE && result == -ZOR_E_FORMAT) continue;
+        EXPECT_EQ(result, c.result) << c.what;
     }
 
     // Data that the codec cannot decode: the open succeeds, the line fails.

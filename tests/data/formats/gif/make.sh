@@ -27,3 +27,12 @@ gifsicle --delay 20 "$tmp/a.gif" "$tmp/b.gif" > gifsicle-merged.gif
 # Exact cases written out for giflib's gifbuild (texts beside this script).
 gifbuild < gifbuild-disposal.txt > gifbuild-disposal.gif
 gifbuild < gifbuild-outside.txt > gifbuild-outside.gif
+# Coded again by reencode.py, its own LZW encoder: minimum code sizes past 8
+# (giflib refuses them; ImageMagick, Pillow and netpbm read them alike), a
+# table that fills with no clear code after it, and no colour table at all
+# (read by Pillow as greys, shown black by ImageMagick).
+$magick -seed 11 -size 160x120 plasma:red-blue +noise Random -colors 256 "$tmp/noise.gif"
+/usr/bin/python3 reencode.py im-still87a.gif crafted-codesize9.gif --code-size 9
+/usr/bin/python3 reencode.py im-still87a.gif crafted-codesize11.gif --code-size 11
+/usr/bin/python3 reencode.py "$tmp/noise.gif" crafted-no-clear.gif --no-clear
+/usr/bin/python3 reencode.py im-16colours.gif crafted-no-table.gif --no-table --code-size 4

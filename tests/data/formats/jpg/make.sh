@@ -38,6 +38,9 @@ while True:
     i += 2 + length
 open(sys.argv[2], 'wb').write(out)
 PY
+# Tall and progressive: reading it bottom up must not decode it again for every line.
+$magick -seed 3 -size 64x2048 plasma:navy-gold "$tmp/tall.ppm"
+cjpeg -quality 75 -progressive "$tmp/tall.ppm" > tall-progressive.jpg
 # Exif (APP1) before the picture, as cameras write it.
 cp baseline.jpg exif.jpg
 exiftool -q -overwrite_original -Make=RAVLO -Model=Sample -Orientation=6 -n -DateTimeOriginal="2024:01:02 03:04:05" exif.jpg
