@@ -39,43 +39,6 @@ constexpr size_t PAL_BLOCK = 512;
 constexpr uint8_t PAL_FILE_TYPE = 10;
 constexpr int64_t PAL_LARGEST = 64 * 1024;   // 256 entries take 2 KiB; a bigger file is no palette of ours
 
-// What the module writes: class, depth, and whether a .PAL goes with it.
-struct Writable {
-    int32_t imageClass, bitDepth;
-    bool palette;
-};
-constexpr Writable WRITABLE[] = {{ZOR_CLASS_PALETTE, 8, true}, {ZOR_CLASS_GREY, 8, false}};
-
-// The options this module takes from moduleString.
-struct Options {
-    std::string palette;   // palette=PATH
-};
-
-// moduleString under the kit's option grammar (space-separated key=value
-// words; keys of other modules ignored).  Kept here until the kit owns it.
-int32_t parseOptions(std::string_view text, Options &options) {
-    size_t at = 0;
-    while (at < text.size()) {
-        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) at++;
-        size_t end = at;
-        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) end++;
-        std::string_view word = text.substr(at, end - at);
-        if (word.substr(0, 8) == "palette=") {
-            if (word.size() == 8) return ZOR_E_ARGUMENT;
-            options.palette = std::string(word.substr(8));
-        }
-        at = end;
-    }
-    return 0;
-}
-
-bool sameLetters(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
 // The subject path's folder (with its separator) and its name without the extension.
 void splitPath(const std::string &path, std::string &folder, std::string &base, std::string &extension) {
     size_t slash = path.find_last_of("/\\");
@@ -111,7 +74,7 @@ std::string siblingPalette(const std::string &path, int *foundRank = nullptr) {
                                                 error);
     for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
         const std::string name = entries->path().filename().string();
-        if (name.size() != base.size() + 4 || !sameLetters(name, base + ".pal")) continue;
+        if (name.size() != base.size() + 4 || !zor::sameWord(name, base + ".pal")) continue;
         int nameRank = name.compare(0, base.size(), base) != 0 ? 2 : name.substr(base.size()) == ".PAL" ? 0
                        : name.substr(base.size()) == ".pal" ? 0 : 1;
         if (nameRank < rank || (nameRank == rank && name < found)) {
@@ -184,9 +147,14 @@ int32_t loadPalette(const std::string &path, std::vector<uint8_t> &rgb) {
 
 class CutReader : public zor::Reader {
 public:
-    // Finds the palette: the option's, else a path subject's sibling, else none (grey).
-    int32_t setup(const zor::OpenRequest &request, const Options &options) {
-        if (!options.palette.empty()) return loadPalette(options.palette, info.palette);
+    // Finds the palette before the subject is opened: palette=PATH, else a
+    // path subject's sibling, else none (grey).
+    int32_t takeRequest(const zor::OpenRequest &request) {
+        std::string_view option;
+        if (options.find("palette", option)) {
+            if (option.empty()) return ZOR_E_ARGUMENT;
+            return loadPalette(std::string(option), info.palette);
+        }
         if (request.withProcs) return 0;
         const std::string sibling = siblingPalette(static_cast<const char *>(request.subject));
         if (sibling.empty()) return 0;
@@ -223,11 +191,6 @@ public:
         info.imageClass = info.palette.empty() ? ZOR_CLASS_GREY : ZOR_CLASS_PALETTE;
         info.bitDepth = 8;
         return 0;
-    }
-
-    int32_t control(int32_t code, int16_t value16, intptr_t value, char *text) override {
-        if (code == ZOR_CONTROL_ORIENTATION) return 1;  // CUT records none
-        return Reader::control(code, value16, value, text);
     }
 
 protected:
@@ -282,9 +245,26 @@ private:
     zor::DecodedRows rows_;
 };
 
+std::string palettePathFor(const std::string &path);
+
 class CutWriter : public zor::Writer {
 public:
-    std::string palettePath;   // where the .PAL goes; empty for none
+    // Where a palette image's .PAL goes: palette=PATH, else beside a path
+    // subject.  A stream has no place beside it for the colours: without
+    // palette=PATH they would be lost, so the image is refused.
+    int32_t takeRequest(const zor::OpenRequest &request) {
+        std::string_view option;
+        const bool given = options.find("palette", option);
+        if (given && option.empty()) return ZOR_E_ARGUMENT;
+        if (info.imageClass != ZOR_CLASS_PALETTE) return 0;
+        if (given) {
+            palettePath_ = std::string(option);
+        } else {
+            if (request.withProcs) return ZOR_E_UNSUPPORTED;
+            palettePath_ = palettePathFor(static_cast<const char *>(request.subject));
+        }
+        return 0;
+    }
 
     int32_t prepare() {
         const size_t width = static_cast<size_t>(info.width);
@@ -304,7 +284,6 @@ protected:
             zor::putLe16(h + 2, static_cast<uint32_t>(info.height));
             if (!stream.write(h, HEADER)) return ZOR_E_WRITE;
         }
-        if (info.imageClass == ZOR_CLASS_PALETTE && indexPastPalette(buffer)) return ZOR_E_ARGUMENT;
         const size_t n = pack(buffer);
         return stream.write(packed_.data(), n) ? 0 : ZOR_E_WRITE;
     }
@@ -312,10 +291,10 @@ protected:
     // The palette's file is completed before the kit renames the CUT over its
     // target: a palette that cannot be written leaves both files as they were.
     int32_t finish() override {
-        if (palettePath.empty() || info.imageClass != ZOR_CLASS_PALETTE) return 0;
+        if (palettePath_.empty()) return 0;
         const std::vector<uint8_t> bytes = palFile(info.palette);
         zor::Stream pal;
-        if (pal.openCreate(const_cast<char *>(palettePath.c_str()), false) < 0) return ZOR_E_OPEN;
+        if (pal.openCreate(const_cast<char *>(palettePath_.c_str()), false) < 0) return ZOR_E_OPEN;
         if (!pal.write(bytes.data(), bytes.size())) return ZOR_E_WRITE;
         return pal.commit();
     }
@@ -351,6 +330,7 @@ private:
         return n;
     }
 
+    std::string palettePath_;   // empty for none
     zor::Bytes packed_;
 };
 
@@ -369,37 +349,6 @@ std::string palettePathFor(const std::string &path) {
     return folder + base + (lower ? ".pal" : ".PAL");
 }
 
-int32_t openCut(const zor::OpenRequest &request, std::unique_ptr<zor::Image> &image) {
-    Options options;
-    int32_t parsed = parseOptions(request.moduleString, options);
-    if (parsed < 0) return parsed;
-    if (request.access == ZOR_ACCESS_CREATE) {
-        const ImageDescriptor &d = *request.descriptor;
-        const Writable *writable = nullptr;
-        for (const Writable &w : WRITABLE)
-            if (w.imageClass == d.imageClass && w.bitDepth == d.bitDepth) writable = &w;
-        if (writable == nullptr) return ZOR_E_UNSUPPORTED;
-        std::string palette = options.palette;
-        if (writable->palette && palette.empty()) {
-            // A stream has no place beside it for the colours: without
-            // palette=PATH they would be lost, so the image is refused.
-            if (request.withProcs) return ZOR_E_UNSUPPORTED;
-            palette = palettePathFor(static_cast<const char *>(request.subject));
-        }
-        return zor::openWriter<CutWriter>(request, image, [&palette](CutWriter &w) { w.palettePath = palette; });
-    }
-    auto reader = zor::make<CutReader>();
-    if (!reader) return ZOR_E_MEMORY;
-    int32_t found = reader->setup(request, options);
-    if (found < 0) return found;
-    int32_t opened = reader->stream.openRead(request.subject, request.withProcs);
-    if (opened < 0) return opened;
-    int32_t header = reader->parse();
-    if (header < 0) return header;
-    image = std::move(reader);
-    return 0;
-}
-
 } // namespace
 
-ZOR_MODULE(openCut)
+ZOR_MODULE_OF(CutReader, CutWriter, {.layouts = {{ZOR_CLASS_PALETTE, 8}, {ZOR_CLASS_GREY, 8}}})

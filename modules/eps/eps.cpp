@@ -34,16 +34,10 @@
 
 namespace {
 
-// ---- what the module writes, and its options ---------------------------------------
+// ---- what the module reads with -----------------------------------------------------
 
-struct Layout {
-    int32_t imageClass, bitDepth;
-};
-// The writable layouts; RGBA has no place in an EPS image (no alpha), so it is refused.
-constexpr Layout WRITES[] = {{ZOR_CLASS_BILEVEL, 1}, {ZOR_CLASS_GREY, 8}, {ZOR_CLASS_PALETTE, 1},
-                             {ZOR_CLASS_PALETTE, 4}, {ZOR_CLASS_PALETTE, 8}, {ZOR_CLASS_RGB, 24}};
-
-enum class Compression { Rle, Deflate, None };
+// How the writer codes the image's data (compression=, the kit's names).
+enum class Coding { Rle, Deflate, None };
 
 constexpr int32_t DEFAULT_DPI = 72, MAX_DPI = 9600;
 constexpr int32_t DEFAULT_TIMEOUT = 10, MAX_TIMEOUT = 3600;   // seconds
@@ -53,72 +47,14 @@ constexpr size_t DOS_HEADER = 30;
 // The page an EPS without a bounding box lands on: the larger of Letter and A4.
 constexpr double DEFAULT_PAGE_WIDTH = 612, DEFAULT_PAGE_HEIGHT = 842;
 
-struct Options {
+// The reader's keys.
+struct Settings {
     int32_t dpi = DEFAULT_DPI;
     int32_t timeout = DEFAULT_TIMEOUT;
     bool preview = false, grey = false;
     std::string interpreter;
     int64_t pixels = ZOR_PIXEL_LIMIT;
-    Compression compression = Compression::Rle;
 };
-
-// A decimal number of at most 10 digits, no sign.
-bool parseNumber(std::string_view text, int64_t &value) {
-    if (text.empty() || text.size() > 10) return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    return true;
-}
-
-// moduleString's words `key=value`, space-separated; keys of other modules
-// and words without `=` are passed over, a known key with a bad value is the
-// open's failure.  (The option grammar the kit is to own; kept here until it does.)
-// compression= is the writer's key: a read passes over it.
-int32_t parseOptions(std::string_view text, Options &options, bool writing) {
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find_first_of(" \t", at);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view word = text.substr(at, end - at);
-        at = end + 1;
-        const size_t equals = word.find('=');
-        if (equals == std::string_view::npos) continue;
-        const std::string_view key = word.substr(0, equals), value = word.substr(equals + 1);
-        int64_t number = 0;
-        if (key == "dpi") {
-            if (!parseNumber(value, number) || number < 1 || number > MAX_DPI) return ZOR_E_ARGUMENT;
-            options.dpi = static_cast<int32_t>(number);
-        } else if (key == "timeout") {
-            if (!parseNumber(value, number) || number < 1 || number > MAX_TIMEOUT) return ZOR_E_ARGUMENT;
-            options.timeout = static_cast<int32_t>(number);
-        } else if (key == "pixels") {
-            if (!parseNumber(value, number) || number < 1 || number > ZOR_PIXEL_LIMIT) return ZOR_E_ARGUMENT;
-            options.pixels = number;
-        } else if (key == "preview" || key == "grey") {
-            if (value != "0" && value != "1") return ZOR_E_ARGUMENT;
-            (key == "preview" ? options.preview : options.grey) = value == "1";
-        } else if (key == "gs") {
-            if (value.empty()) return ZOR_E_ARGUMENT;
-            options.interpreter = std::string(value);
-        } else if (key == "compression" && writing) {
-            if (value == "rle") {
-                options.compression = Compression::Rle;
-            } else if (value == "deflate" || value == "zip") {
-                options.compression = Compression::Deflate;
-            } else if (value == "none") {
-                options.compression = Compression::None;
-            } else if (value == "lzw" || value == "packbits" || value == "g4") {
-                return ZOR_E_UNSUPPORTED;   // the grammar's, but not an EPS writer's
-            } else {
-                return ZOR_E_ARGUMENT;
-            }
-        }
-    }
-    return 0;
-}
 
 // ---- reading ----------------------------------------------------------------------
 
@@ -319,13 +255,30 @@ int tiffQuiet(TIFF *, void *, const char *, const char *, va_list) { return 1; }
 
 class EpsReader : public zor::Reader {
 public:
-    Options options;
-    int32_t parse();
-    int32_t control(int32_t code, int16_t value16, intptr_t value, char *text) override {
-        // No orientation is recorded in an EPS: lines come as the page is drawn.
-        if (code == ZOR_CONTROL_ORIENTATION) return 1;
-        return Reader::control(code, value16, value, text);
+    // dpi=, timeout=, preview=0|1, grey=0|1, gs=PATH; the open's pixel limit.
+    int32_t takeRequest(const zor::OpenRequest &request) {
+        int64_t number = 0;
+        int found = options.number("dpi", 1, MAX_DPI, number);
+        if (found < 0) return ZOR_E_ARGUMENT;
+        if (found > 0) settings_.dpi = static_cast<int32_t>(number);
+        found = options.number("timeout", 1, MAX_TIMEOUT, number);
+        if (found < 0) return ZOR_E_ARGUMENT;
+        if (found > 0) settings_.timeout = static_cast<int32_t>(number);
+        for (const char *key : {"preview", "grey"}) {
+            std::string_view value;
+            if (!options.find(key, value)) continue;
+            if (value != "0" && value != "1") return ZOR_E_ARGUMENT;
+            (key[0] == 'p' ? settings_.preview : settings_.grey) = value == "1";
+        }
+        std::string_view program;
+        if (options.find("gs", program)) {
+            if (program.empty()) return ZOR_E_ARGUMENT;
+            settings_.interpreter = std::string(program);
+        }
+        settings_.pixels = request.pixelLimit;
+        return 0;
     }
+    int32_t parse();
 
 protected:
     int32_t decodeLine(int32_t line, uint8_t *buffer) override {
@@ -335,6 +288,7 @@ protected:
     }
 
 private:
+    Settings settings_;
     int32_t render(const uint8_t *text, size_t size);
     int32_t readPreview(const uint8_t *tiff, size_t size);
     zor::Bytes pixels_;
@@ -354,7 +308,7 @@ int32_t EpsReader::parse() {
         if (size < DOS_HEADER) return ZOR_E_READ;
         const uint64_t psStart = zor::le32(bytes + 4), psLength = zor::le32(bytes + 8);
         const uint64_t tiffStart = zor::le32(bytes + 20), tiffLength = zor::le32(bytes + 24);
-        if (options.preview) {
+        if (settings_.preview) {
             if (tiffLength == 0) return ZOR_E_NO_RASTER;   // no preview, or a WMF one only
             if (tiffStart < DOS_HEADER) return ZOR_E_FORMAT;
             if (tiffStart + tiffLength > size) return ZOR_E_READ;
@@ -366,7 +320,7 @@ int32_t EpsReader::parse() {
         textSize = static_cast<size_t>(psLength);
         if (textSize < 2 || bytes[textStart] != '%' || bytes[textStart + 1] != '!') return ZOR_E_FORMAT;
     } else if (std::memcmp(bytes, "%!PS", 4) == 0) {
-        if (options.preview) return ZOR_E_NO_RASTER;   // a plain EPS carries no preview
+        if (settings_.preview) return ZOR_E_NO_RASTER;   // a plain EPS carries no preview
     } else {
         return ZOR_E_FORMAT;
     }
@@ -383,14 +337,14 @@ int32_t EpsReader::render(const uint8_t *text, size_t size) {
     const double points[2] = {found ? box.urx - box.llx : DEFAULT_PAGE_WIDTH,
                               found ? box.ury - box.lly : DEFAULT_PAGE_HEIGHT};
     if (!(points[0] > 0) || !(points[1] > 0)) return ZOR_E_FORMAT;
-    const int64_t across = spanPixels(points[0], options.dpi), down = spanPixels(points[1], options.dpi);
+    const int64_t across = spanPixels(points[0], settings_.dpi), down = spanPixels(points[1], settings_.dpi);
     // One pixel of rounding on each side is the interpreter's, not the file's.
     const int64_t least = (across - 1) * (down - 1);
-    if (across - 1 > MAX_DIMENSION || down - 1 > MAX_DIMENSION || least > options.pixels) return ZOR_E_TOO_LARGE;
+    if (across - 1 > MAX_DIMENSION || down - 1 > MAX_DIMENSION || least > settings_.pixels) return ZOR_E_TOO_LARGE;
 
     std::string program;
-    if (!options.interpreter.empty()) {
-        program = zor::detail::findProgram(options.interpreter.c_str());
+    if (!settings_.interpreter.empty()) {
+        program = zor::detail::findProgram(settings_.interpreter.c_str());
     } else {
         for (const char *name : {"gs", "gswin32c.exe", "gswin64c.exe"}) {
             program = zor::detail::findProgram(name);
@@ -400,7 +354,7 @@ int32_t EpsReader::render(const uint8_t *text, size_t size) {
     if (program.empty()) return ZOR_E_NO_PROGRAM;
 
     char resolution[32];
-    std::snprintf(resolution, sizeof resolution, "-r%d", static_cast<int>(options.dpi));
+    std::snprintf(resolution, sizeof resolution, "-r%d", static_cast<int>(settings_.dpi));
     // Everything the interpreter is told is fixed here or a number; the
     // file reaches it only on its standard input.  -sstdout=%stderr keeps
     // what the program prints out of the page on standard output; "-_"
@@ -412,7 +366,7 @@ int32_t EpsReader::render(const uint8_t *text, size_t size) {
                                      "-dNOPAUSE",
                                      "-dNOPROMPT",
                                      "-dEPSCrop",
-                                     options.grey ? "-sDEVICE=pgmraw" : "-sDEVICE=ppmraw",
+                                     settings_.grey ? "-sDEVICE=pgmraw" : "-sDEVICE=ppmraw",
                                      resolution,
                                      "-sstdout=%stderr",
                                      "-sOutputFile=-",
@@ -424,15 +378,15 @@ int32_t EpsReader::render(const uint8_t *text, size_t size) {
     if (!zor::detail::makePrivateFolder(folder)) return ZOR_E_READ;
     const std::string environment[] = {"TMPDIR=" + folder, "TEMP=" + folder, "TMP=" + folder};
     PageSink page;
-    page.channels = options.grey ? 1 : 3;
-    page.pixelLimit = options.pixels;
+    page.channels = settings_.grey ? 1 : 3;
+    page.pixelLimit = settings_.pixels;
     page.pixels = &pixels_;
     int exitStatus = 0;
     bool stopped = false;
     zor::detail::RunResult run = zor::detail::runProgram(
         program, arguments, sizeof arguments / sizeof arguments[0], environment,
         sizeof environment / sizeof environment[0], text, size, PageSink::sink, &page,
-        static_cast<uint32_t>(options.timeout) * 1000u, exitStatus, stopped);
+        static_cast<uint32_t>(settings_.timeout) * 1000u, exitStatus, stopped);
     zor::detail::removeFolder(folder);
     if (page.result < 0) return page.result;
     switch (run) {
@@ -445,8 +399,8 @@ int32_t EpsReader::render(const uint8_t *text, size_t size) {
     if (!page.complete()) return ZOR_E_FORMAT;
     info.width = page.width;
     info.height = page.height;
-    info.imageClass = options.grey ? ZOR_CLASS_GREY : ZOR_CLASS_RGB;
-    info.bitDepth = options.grey ? 8 : 24;
+    info.imageClass = settings_.grey ? ZOR_CLASS_GREY : ZOR_CLASS_RGB;
+    info.bitDepth = settings_.grey ? 8 : 24;
     return 0;
 }
 
@@ -466,7 +420,7 @@ int32_t EpsReader::readPreview(const uint8_t *tiff, size_t size) {
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
     int32_t result = zor::checkGeometry(width, height);
-    if (result == 0 && static_cast<int64_t>(width) * height > options.pixels) result = ZOR_E_TOO_LARGE;
+    if (result == 0 && static_cast<int64_t>(width) * height > settings_.pixels) result = ZOR_E_TOO_LARGE;
     char message[1024];
     if (result == 0 && !TIFFRGBAImageOK(tif, message)) result = ZOR_E_UNSUPPORTED;
     const size_t count = static_cast<size_t>(width) * height;
@@ -563,7 +517,6 @@ private:
 
 class EpsWriter : public zor::Writer {
 public:
-    Compression compression = Compression::Rle;
     ~EpsWriter() override {
 #if defined(RAVLO_EPS_ZLIB)
         if (deflating_) deflateEnd(&z_);
@@ -583,6 +536,7 @@ private:
     Ascii85 ascii85_;
     zor::Bytes packed_, row_;
     size_t rowBytes_ = 0;
+    Coding coding_ = Coding::Rle;
 #if defined(RAVLO_EPS_ZLIB)
     z_stream z_{};
     bool deflating_ = false;
@@ -590,12 +544,19 @@ private:
 };
 
 int32_t EpsWriter::prepare() {
+    // The grammar's other names are codings a level 2 image has no filter for.
+    if (compression == zor::Compression::Lzw || compression == zor::Compression::PackBits ||
+        compression == zor::Compression::G4)
+        return ZOR_E_UNSUPPORTED;
+    coding_ = compression == zor::Compression::Deflate ? Coding::Deflate
+              : compression == zor::Compression::None  ? Coding::None
+                                                       : Coding::Rle;
     rowBytes_ = static_cast<size_t>(info.lineBytes());
     // Run-length output is at most one length byte per 128 bytes longer;
     // Flate output goes through the same buffer in pieces.
     const size_t packed = rowBytes_ + rowBytes_ / 128 + 2;
     if (!packed_.allocate(packed < 65536 ? 65536 : packed) || !row_.allocate(rowBytes_)) return ZOR_E_MEMORY;
-    if (compression == Compression::Deflate) {
+    if (coding_ == Coding::Deflate) {
 #if defined(RAVLO_EPS_ZLIB)
         if (deflateInit(&z_, Z_DEFAULT_COMPRESSION) != Z_OK) return ZOR_E_MEMORY;
         deflating_ = true;
@@ -641,8 +602,8 @@ int32_t EpsWriter::writeHeader() {
     }
     }
     const int bits = info.imageClass == ZOR_CLASS_RGB ? 8 : info.bitDepth;
-    const char *filter = compression == Compression::Rle       ? " /RunLengthDecode filter"
-                         : compression == Compression::Deflate ? " /FlateDecode filter"
+    const char *filter = coding_ == Coding::Rle       ? " /RunLengthDecode filter"
+                         : coding_ == Coding::Deflate ? " /FlateDecode filter"
                                                                : "";
     std::snprintf(line, sizeof line, "%d %d scale\n/ravloData currentfile /ASCII85Decode filter def\n", w, h);
     out += line;
@@ -736,9 +697,9 @@ int32_t EpsWriter::encodeLine(int32_t line, const uint8_t *buffer) {
         row = row_.data();
     }
     bool ok;
-    switch (compression) {
-    case Compression::Rle: ok = packRuns(row, rowBytes_); break;
-    case Compression::Deflate: ok = deflateInto(row, rowBytes_, 0); break;
+    switch (coding_) {
+    case Coding::Rle: ok = packRuns(row, rowBytes_); break;
+    case Coding::Deflate: ok = deflateInto(row, rowBytes_, 0); break;
     default: ok = ascii85_.put(row, rowBytes_); break;
     }
     return ok ? 0 : ZOR_E_WRITE;
@@ -746,43 +707,21 @@ int32_t EpsWriter::encodeLine(int32_t line, const uint8_t *buffer) {
 
 int32_t EpsWriter::finish() {
     bool ok = true;
-    if (compression == Compression::Rle) {
+    if (coding_ == Coding::Rle) {
         const uint8_t end = 128;   // the run-length end of data
         ok = ascii85_.put(&end, 1);
-    } else if (compression == Compression::Deflate) {
+    } else if (coding_ == Coding::Deflate) {
         ok = deflateInto(nullptr, 0, DEFLATE_FINISH);
     }
     ok = ok && ascii85_.finish() && text("end\nrestore\nshowpage\n%%Trailer\n%%EOF\n");
     return ok ? 0 : ZOR_E_WRITE;
 }
 
-// ---- the open -----------------------------------------------------------------------
-
-int32_t openEps(const zor::OpenRequest &request, std::unique_ptr<zor::Image> &image) {
-    Options options;
-    const bool creating = request.access == ZOR_ACCESS_CREATE;
-    int32_t parsed = parseOptions(request.moduleString, options, creating);
-    if (creating) {
-        if (parsed < 0) return parsed;
-        const ImageDescriptor &d = *request.descriptor;
-        bool writable = false;
-        for (const Layout &layout : WRITES) writable = writable || (layout.imageClass == d.imageClass && layout.bitDepth == d.bitDepth);
-        if (!writable) return ZOR_E_UNSUPPORTED;
-        return zor::openWriter<EpsWriter>(request, image,
-                                          [&options](EpsWriter &made) { made.compression = options.compression; });
-    }
-    if (parsed < 0) return parsed;
-    auto reader = zor::make<EpsReader>();
-    if (!reader) return ZOR_E_MEMORY;
-    reader->options = options;
-    int32_t opened = reader->stream.openRead(request.subject, request.withProcs);
-    if (opened < 0) return opened;
-    int32_t result = reader->parse();
-    if (result < 0) return result;
-    image = std::move(reader);
-    return 0;
-}
-
 } // namespace
 
-ZOR_MODULE(openEps)
+// RGBA has no place in an EPS image (no alpha): refused.
+ZOR_MODULE_OF(EpsReader, EpsWriter,
+              {.layouts = {{ZOR_CLASS_BILEVEL, 1}, {ZOR_CLASS_GREY, 8}, {ZOR_CLASS_PALETTE, 1}, {ZOR_CLASS_PALETTE, 4},
+                           {ZOR_CLASS_PALETTE, 8}, {ZOR_CLASS_RGB, 24}},
+               .compressions = zor::compressions({zor::Compression::Rle, zor::Compression::Deflate, zor::Compression::None,
+                                                  zor::Compression::Lzw, zor::Compression::PackBits, zor::Compression::G4})})

@@ -27,11 +27,6 @@
 
 namespace {
 
-// What this module writes (classes, depths, options): nothing.  Photo CD
-// packs come from scanning stations; a create open is refused.  It takes no
-// moduleString options either.
-constexpr bool WRITES_IMAGES = false;
-
 constexpr int64_t SECTOR = 2048;
 constexpr int32_t LEVELS = 5;                 // Base/16, Base/4, Base, 4Base, 16Base
 constexpr int32_t BASE = 2;                   // the level that the open describes
@@ -190,10 +185,7 @@ protected:
     int32_t decodeLine(int32_t line, uint8_t *buffer) override;
     int32_t imageCount() override { return levels_; }
     int32_t selectImage(int32_t index) override;
-    int32_t control(int32_t code, int16_t value16, intptr_t value, char *text) override {
-        if (code == ZOR_CONTROL_ORIENTATION) return ORIENTATION[rotation_];
-        return Reader::control(code, value16, value, text);
-    }
+    int32_t orientation() override { return ORIENTATION[rotation_]; }
 
 private:
     int32_t loadStored(int32_t level, Plane &luma, Plane &c1, Plane &c2);
@@ -436,11 +428,8 @@ int32_t PcdReader::decodeLine(int32_t line, uint8_t *buffer) {
     return 0;
 }
 
-int32_t openPcd(const zor::OpenRequest &request, std::unique_ptr<zor::Image> &image) {
-    if (request.access == ZOR_ACCESS_CREATE && !WRITES_IMAGES) return ZOR_E_UNSUPPORTED;
-    return zor::openReader<PcdReader>(request, image);
-}
-
 } // namespace
 
-ZOR_MODULE(openPcd)
+// Photo CD packs come from scanning stations: nothing is written, and no
+// moduleString option is taken but the kit's own.
+ZOR_MODULE_OF(PcdReader, zor::NoWriter, {})

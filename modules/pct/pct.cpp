@@ -36,7 +36,6 @@
 #include <csetjmp>
 #include <cstdio> // jpeglib.h uses FILE
 #include <cstring>
-#include <string_view>
 
 extern "C" {
 #include <jpeglib.h>
@@ -45,15 +44,6 @@ extern "C" {
 }
 
 namespace {
-
-// ---- what the writer makes -----------------------------------------------------------
-
-struct Writable {
-    int32_t imageClass, bitDepth;
-};
-constexpr Writable WRITABLE[] = {{ZOR_CLASS_BILEVEL, 1}, {ZOR_CLASS_GREY, 8},     {ZOR_CLASS_PALETTE, 1},
-                                 {ZOR_CLASS_PALETTE, 4}, {ZOR_CLASS_PALETTE, 8}, {ZOR_CLASS_RGB, 24}};
-// compression= none | packbits (rle is the same PackBits).
 
 // ---- limits ---------------------------------------------------------------------------
 
@@ -67,7 +57,7 @@ constexpr int64_t MAX_ROWS = int64_t(1) << 22;
 // Lines a bucket of the composition index covers.
 constexpr int32_t BUCKET_LINES = 256;
 
-inline uint32_t be16(const uint8_t *p) { return static_cast<uint32_t>(p[0] << 8 | p[1]); }
+using zor::be16;
 inline int32_t sbe16(const uint8_t *p) { return static_cast<int16_t>(be16(p)); }
 
 struct Rect {
@@ -240,10 +230,6 @@ size_t packBits(const uint8_t *in, size_t length, uint8_t *out) {
 class PictReader : public zor::Reader {
 public:
     int32_t parse();
-    int32_t control(int32_t code, int16_t value16, intptr_t value, char *text) override {
-        if (code == ZOR_CONTROL_ORIENTATION) return 1; // a picture records none
-        return zor::Reader::control(code, value16, value, text);
-    }
 
 protected:
     int32_t decodeLine(int32_t line, uint8_t *buffer) override;
@@ -916,14 +902,8 @@ int32_t PictReader::decodeLine(int32_t line, uint8_t *buffer) {
 
 // ---- writer ---------------------------------------------------------------------------------
 
-void putBe16(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-
 class PictWriter : public zor::Writer {
 public:
-    bool packed = true;
     int32_t prepare();
 
 protected:
@@ -935,19 +915,20 @@ private:
     bool rgb() const { return info.imageClass == ZOR_CLASS_RGB; }
     bool bitmap() const { return info.imageClass == ZOR_CLASS_BILEVEL; }
     int32_t rowBytes_ = 0, pixelSize_ = 8;
-    bool rowsPacked_ = false;
+    bool packed_ = true, rowsPacked_ = false;
     zor::Bytes row_, out_;
 };
 
 int32_t PictWriter::prepare() {
-    // The frame's sides are 16-bit signed, a row's bytes 14 bits, even.
-    if (info.width > 32767 || info.height > 32767) return ZOR_E_TOO_LARGE;
+    // compression=none: BitsRect and packType 1; packbits (or rle) the default.
+    packed_ = compression != zor::Compression::None;
+    // A row's bytes are a 14-bit field, even.
     pixelSize_ = rgb() ? 32 : info.bitDepth;
     const int64_t bytes = (int64_t(info.width) * pixelSize_ + 7) / 8;
     const int64_t even = (bytes + 1) & ~int64_t(1);
     if (even > 0x3FFE) return ZOR_E_TOO_LARGE;
     rowBytes_ = static_cast<int32_t>(even);
-    rowsPacked_ = packed && rowBytes_ >= 8;
+    rowsPacked_ = packed_ && rowBytes_ >= 8;
     const size_t row = static_cast<size_t>(rowBytes_);
     if (!row_.allocate(row) || !out_.allocate(row + row / 64 + 8)) return ZOR_E_MEMORY;
     return 0;
@@ -973,12 +954,12 @@ int32_t PictWriter::writeHeader() {
         u16(0x009A);
         u32(0x000000FF); // baseAddr of a direct pixmap in a picture
     } else {
-        u16(packed ? 0x0098 : 0x0090);
+        u16(packed_ ? 0x0098 : 0x0090);
     }
     u16(static_cast<uint32_t>(rowBytes_) | 0x8000);
     rect();
     u16(0);                             // pmVersion
-    u16(rgb() ? (packed ? 4 : 1) : 0);  // packType
+    u16(rgb() ? (packed_ ? 4 : 1) : 0);  // packType
     u32(0);                             // packSize
     u32(0x00480000); u32(0x00480000);   // 72 dpi
     u16(rgb() ? 16 : 0);                // pixelType: RGBDirect or chunky indexed
@@ -1033,24 +1014,13 @@ int32_t PictWriter::encodeLine(int32_t line, const uint8_t *buffer) {
         for (size_t i = 0; i < bytes; i++) row[i] = static_cast<uint8_t>(~buffer[i]); // index 1 is black
         if (width & 7) row[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - (width & 7)));
     } else {
-        const size_t bytes = static_cast<size_t>(info.lineBytes());
-        if (info.imageClass == ZOR_CLASS_PALETTE) {
-            const uint32_t entries = static_cast<uint32_t>(info.paletteEntries()), bits = static_cast<uint32_t>(info.bitDepth);
-            for (size_t x = 0; x < width; x++) {
-                const size_t bit = x * bits;
-                const uint32_t index = buffer[bit >> 3] >> (8 - bits - (bit & 7)) & ((1u << bits) - 1);
-                if (index >= entries) return ZOR_E_ARGUMENT; // its own reader would refuse the file
-            }
-        }
-        std::memcpy(row, buffer, bytes);
-        if (info.bitDepth < 8 && (width * static_cast<size_t>(info.bitDepth)) & 7)
-            row[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - ((width * static_cast<size_t>(info.bitDepth)) & 7)));
+        std::memcpy(row, buffer, static_cast<size_t>(info.lineBytes()));
     }
     if (!rowsPacked_) return stream.write(row, rowBytes) ? 0 : ZOR_E_WRITE;
     uint8_t *out = out_.data();
     const size_t head = rowBytes_ > 250 ? 2 : 1;
     const size_t n = packBits(row, length, out + head);
-    if (head == 2) putBe16(out, static_cast<uint32_t>(n));
+    if (head == 2) zor::putBe16(out, static_cast<uint32_t>(n));
     else out[0] = static_cast<uint8_t>(n);
     return stream.write(out, n + head) ? 0 : ZOR_E_WRITE;
 }
@@ -1063,45 +1033,15 @@ int32_t PictWriter::finish() {
     // The picture's size: its low 16 bits, as version 2 keeps it.
     const int64_t total = stream.tell() - PREAMBLE;
     uint8_t size[2];
-    putBe16(size, static_cast<uint32_t>(total & 0xFFFF));
+    zor::putBe16(size, static_cast<uint32_t>(total & 0xFFFF));
     return stream.seek(PREAMBLE) && stream.write(size, 2) && stream.seek(PREAMBLE + total) ? 0 : ZOR_E_WRITE;
-}
-
-// moduleString: the words this module knows.  (The kit's one option grammar
-// will take this over: space-separated key=value words, unknown keys ignored,
-// a known key with a bad value refused.)
-int32_t compressionOption(std::string_view text, bool &packed) {
-    packed = true;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find(' ', at);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view word = text.substr(at, end - at);
-        at = end + 1;
-        const std::string_view key = "compression=";
-        if (word.substr(0, key.size()) != key) continue;
-        const std::string_view value = word.substr(key.size());
-        if (value == "none") packed = false;
-        else if (value == "packbits" || value == "rle") packed = true;
-        else return ZOR_E_ARGUMENT;
-    }
-    return 0;
-}
-
-int32_t openPict(const zor::OpenRequest &request, std::unique_ptr<zor::Image> &image) {
-    if (request.access == ZOR_ACCESS_CREATE) {
-        const ImageDescriptor &d = *request.descriptor;
-        bool writable = false;
-        for (const Writable &w : WRITABLE) writable = writable || (w.imageClass == d.imageClass && w.bitDepth == d.bitDepth);
-        if (!writable) return ZOR_E_UNSUPPORTED;
-        bool packed = true;
-        int32_t option = compressionOption(request.moduleString, packed);
-        if (option < 0) return option;
-        return zor::openWriter<PictWriter>(request, image, [packed](PictWriter &made) { made.packed = packed; });
-    }
-    return zor::openReader<PictReader>(request, image);
 }
 
 } // namespace
 
-ZOR_MODULE(openPict)
+// The frame's sides are 16-bit signed.
+ZOR_MODULE_OF(PictReader, PictWriter,
+              {.layouts = {{ZOR_CLASS_BILEVEL, 1}, {ZOR_CLASS_GREY, 8}, {ZOR_CLASS_PALETTE, 1}, {ZOR_CLASS_PALETTE, 4},
+                           {ZOR_CLASS_PALETTE, 8}, {ZOR_CLASS_RGB, 24}},
+               .compressions = zor::compressions({zor::Compression::None, zor::Compression::PackBits, zor::Compression::Rle}),
+               .maxSide = 32767})

@@ -9,10 +9,13 @@
 //   any of them with a tRNS chunk that makes something transparent: RGBA 32
 // 16-bit samples become 8 bits as v >> 8 (what libspng, Pillow and ImageMagick
 // give).  No gamma or colour-profile correction is applied: the stored
-// levels come out, as in the peers.  The image is decoded once, at the first
-// line asked for, into its delivered layout, so that lines read in any order;
-// rows decoded before damage stay readable.  A file must reach its IEND chunk,
-// and hold at least its pixels' bytes over deflate's best ratio.
+// levels come out, as in the peers.  Lines read in order are decoded
+// straight into the caller's buffer and nothing of the image is kept; the
+// first line read out of order (an interlaced image: the first line) decodes
+// the image once more, whole, into its delivered layout, so that lines read
+// in any order at twice a forward read at most; rows decoded before damage
+// stay readable.  A file must reach its IEND chunk, and hold at least its
+// pixels' bytes over deflate's best ratio.
 //
 // Writing: bilevel (grey 1 bit), grey 8, palette 1/4/8 (a grey ramp when no
 // palette was set), RGB 24 and RGBA 32.  moduleString: `compression=0..9`
@@ -22,12 +25,15 @@
 #include "zor_kit.h"
 
 #include <algorithm>
-#include <cctype>
+#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <spng.h>
+#include <zlib.h>
 
 namespace {
 
@@ -37,62 +43,12 @@ constexpr size_t CHUNK_LIMIT = 16u << 20;
 constexpr size_t CHUNK_CACHE_LIMIT = 64u << 20;
 constexpr int DEFAULT_LEVEL = 6;
 constexpr int64_t DEFLATE_RATIO = 1032;
+constexpr size_t INPUT_SIZE = 64 * 1024;   // compressed bytes handed to zlib at once
+constexpr size_t FILTERED_BLOCK = 256 * 1024;   // inflated rows kept ahead of the one asked
 
-// What the module writes: class, depth, and the PNG form each becomes.
-struct Writable {
-    int32_t imageClass, bitDepth;
-    uint8_t colourType, pngDepth;
-};
-constexpr Writable WRITABLE[] = {
-    {ZOR_CLASS_BILEVEL, 1, SPNG_COLOR_TYPE_GRAYSCALE, 1},
-    {ZOR_CLASS_GREY, 8, SPNG_COLOR_TYPE_GRAYSCALE, 8},
-    {ZOR_CLASS_PALETTE, 1, SPNG_COLOR_TYPE_INDEXED, 1},
-    {ZOR_CLASS_PALETTE, 4, SPNG_COLOR_TYPE_INDEXED, 4},
-    {ZOR_CLASS_PALETTE, 8, SPNG_COLOR_TYPE_INDEXED, 8},
-    {ZOR_CLASS_RGB, 24, SPNG_COLOR_TYPE_TRUECOLOR, 8},
-    {ZOR_CLASS_RGBA, 32, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8},
-};
-
-// The options this module takes from moduleString.
-struct Options {
-    int level = DEFAULT_LEVEL;   // compression=
-    int transparent = -1;        // transparent=
-};
-
-bool smallNumber(std::string_view text, int highest, int &value) {
-    if (text.empty() || text.size() > 3) return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    return value <= highest;
-}
-
-// moduleString under the kit's option grammar (space-separated key=value
-// words; keys of other modules ignored, a known key with a bad value
-// refused).  Kept here until the kit owns it.
-int32_t parseOptions(std::string_view text, Options &options) {
-    size_t at = 0;
-    while (at < text.size()) {
-        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) at++;
-        size_t end = at;
-        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) end++;
-        const std::string_view word = text.substr(at, end - at);
-        at = end;
-        const size_t equals = word.find('=');
-        if (equals == std::string_view::npos) continue;
-        const std::string_view key = word.substr(0, equals), value = word.substr(equals + 1);
-        if (key == "compression") {
-            if (value == "none") options.level = 0;
-            else if (value == "deflate") options.level = DEFAULT_LEVEL;
-            else if (!smallNumber(value, 9, options.level)) return ZOR_E_ARGUMENT;
-        } else if (key == "transparent") {
-            if (!smallNumber(value, 255, options.transparent)) return ZOR_E_ARGUMENT;
-        }
-    }
-    return 0;
-}
+// compression= and transparent= are this module's own keys: PNG's
+// compression is zlib's level, 0..9 (none is 0, deflate the default 6).
+constexpr int64_t HIGHEST_LEVEL = 9;
 
 int streamRead(spng_ctx *, void *user, void *destination, size_t length) {
     auto *stream = static_cast<zor::Stream *>(user);
@@ -185,20 +141,102 @@ enum class Convert {
     Index2,   // 2-bit indices to 4-bit ones
 };
 
+// The CRC-32 of PNG's chunks, for the one chunk the module reads itself.
+uint32_t chunkCrc(const uint8_t *p, size_t n, uint32_t crc) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (size_t i = 0; i < n; i++) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+// Sub, Average and Paeth of pixels of 1 to 4 bytes: each sample waits on the
+// one to its left, which is kept in a register (not read back from the row
+// just written), and the samples of a pixel make chains side by side.
+template <size_t BPP>
+void unfilterPixels(uint8_t type, const uint8_t *__restrict f, const uint8_t *__restrict prev, uint8_t *__restrict cur,
+                    size_t n) {
+    int a[BPP] = {}, c[BPP] = {};   // left and upper left: 0 before the first pixel
+    for (size_t i = 0; i + BPP <= n; i += BPP)
+        for (size_t k = 0; k < BPP; k++) {
+            int pick;
+            if (type == 1) {
+                pick = a[k];
+            } else if (type == 3) {
+                pick = (a[k] + prev[i + k]) >> 1;
+            } else {
+                // Paeth's nearest of a, b and c to a + b - c, by comparisons
+                // with 3c - (a + b) in place of three distances (the same
+                // choice for every a, b and c, ties included).
+                const int b = prev[i + k], threshold = c[k] * 3 - (a[k] + b);
+                const int low = a[k] < b ? a[k] : b, high = a[k] < b ? b : a[k];
+                pick = threshold <= low ? high : high <= threshold ? low : c[k];
+                c[k] = b;
+            }
+            a[k] = (f[i + k] + pick) & 0xFF;
+            cur[i + k] = static_cast<uint8_t>(a[k]);
+        }
+}
+
+// PNG's five row filters undone: cur from the filtered bytes f and the row
+// above (zeros above the first).  bpp is the filter's step, bytes a pixel
+// (at least 1).  Written for the compiler to vectorise: Up, the common one,
+// is one add a byte; Paeth takes its three neighbours branch-free.
+bool unfilter(uint8_t type, const uint8_t *__restrict f, const uint8_t *__restrict prev, uint8_t *__restrict cur,
+              size_t n, size_t bpp) {
+    // Rows of 8-bit samples hold whole pixels; packed rows step by one byte.
+    if ((type == 1 || type == 3 || type == 4) && bpp <= 4 && n % bpp == 0) {
+        switch (bpp) {
+        case 1: unfilterPixels<1>(type, f, prev, cur, n); break;
+        case 2: unfilterPixels<2>(type, f, prev, cur, n); break;
+        case 3: unfilterPixels<3>(type, f, prev, cur, n); break;
+        default: unfilterPixels<4>(type, f, prev, cur, n); break;
+        }
+        return true;
+    }
+    switch (type) {
+    case 0: std::memcpy(cur, f, n); return true;
+    case 1:
+        for (size_t i = 0; i < bpp && i < n; i++) cur[i] = f[i];
+        for (size_t i = bpp; i < n; i++) cur[i] = static_cast<uint8_t>(f[i] + cur[i - bpp]);
+        return true;
+    case 2:
+        for (size_t i = 0; i < n; i++) cur[i] = static_cast<uint8_t>(f[i] + prev[i]);
+        return true;
+    case 3:
+        for (size_t i = 0; i < bpp && i < n; i++) cur[i] = static_cast<uint8_t>(f[i] + (prev[i] >> 1));
+        for (size_t i = bpp; i < n; i++) cur[i] = static_cast<uint8_t>(f[i] + ((cur[i - bpp] + prev[i]) >> 1));
+        return true;
+    case 4:
+        for (size_t i = 0; i < bpp && i < n; i++) cur[i] = static_cast<uint8_t>(f[i] + prev[i]);
+        for (size_t i = bpp; i < n; i++) {
+            const int a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
+            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+            const int pick = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            cur[i] = static_cast<uint8_t>(f[i] + pick);
+        }
+        return true;
+    default: return false;
+    }
+}
+
 class PngReader : public zor::Reader {
 public:
     ~PngReader() override {
         if (ctx_ != nullptr) spng_ctx_free(ctx_);
+        if (inflating_) inflateEnd(&z_);
     }
 
     int32_t parse() {
-        ctx_ = spng_ctx_new(0);
-        if (ctx_ == nullptr) return ZOR_E_MEMORY;
-        spng_set_image_limits(ctx_, MAX_DIMENSION, MAX_DIMENSION);
-        spng_set_chunk_limits(ctx_, CHUNK_LIMIT, CHUNK_CACHE_LIMIT);
-        if (spng_set_png_stream(ctx_, streamRead, &stream) != 0) return ZOR_E_MEMORY;
-        int error = spng_get_ihdr(ctx_, &ihdr_);
-        if (error != 0) return failure(error);
+        int32_t started = startContext();
+        if (started < 0) return started;
         int32_t geometry = zor::checkGeometry(ihdr_.width, ihdr_.height);
         if (geometry < 0) return geometry;
         info.width = static_cast<int32_t>(ihdr_.width);
@@ -218,7 +256,7 @@ public:
         // Chunks before the image: the palette and the transparency.
         spng_plte plte{};
         const bool indexed = ihdr_.color_type == SPNG_COLOR_TYPE_INDEXED;
-        error = spng_get_plte(ctx_, &plte);
+        int error = spng_get_plte(ctx_, &plte);
         if (indexed && error != 0) return error == SPNG_ECHUNKAVAIL ? ZOR_E_FORMAT : failure(error);
         spng_trns trns{};
         error = spng_get_trns(ctx_, &trns);
@@ -233,6 +271,8 @@ public:
         } else if (error != SPNG_ECHUNKAVAIL) {
             return failure(error);
         }
+        // Passes of an interlaced image revisit rows: it is decoded whole.
+        whole_ = ihdr_.interlace_method != SPNG_INTERLACE_NONE;
         const uint8_t depth = ihdr_.bit_depth;
         switch (ihdr_.color_type) {
         case SPNG_COLOR_TYPE_GRAYSCALE:
@@ -263,29 +303,33 @@ public:
         return 0;
     }
 
-    int32_t control(int32_t code, int16_t value16, intptr_t value, char *text) override {
-        if (code != ZOR_CONTROL_ORIENTATION) return Reader::control(code, value16, value, text);
-        // eXIf comes before the image data or after it: asked for only now,
-        // after the decode, the answer covers both places.
-        if (!decoded_) {
-            const uint8_t *row = nullptr;
-            decodeAll(row, 0);
-        }
-        spng_exif exif{};
-        if (spng_get_exif(ctx_, &exif) != 0 || exif.data == nullptr) return 1;
-        return exifOrientation(reinterpret_cast<const uint8_t *>(exif.data), exif.length);
-    }
-
 protected:
+    // Lines asked in order are decoded straight into the caller's buffer,
+    // one row at a time, and nothing of the image is kept.  The first line
+    // asked out of that order (or the last line first, a bottom-up read)
+    // decodes the image again, whole, into rows kept for any order.
     int32_t decodeLine(int32_t line, uint8_t *buffer) override {
-        const uint8_t *row = nullptr;
-        int32_t result = decodeAll(row, line);
-        if (result < 0) return result;
-        const size_t bytes = static_cast<size_t>(info.lineBytes());
-        std::memcpy(buffer, row, bytes);
-        // PNG leaves the padding bits of a packed row undefined; the convention's are 0.
-        const unsigned tail = static_cast<unsigned>(info.width) * static_cast<unsigned>(info.bitDepth) % 8;
-        if (tail != 0) buffer[bytes - 1] &= static_cast<uint8_t>(0xFF00u >> tail);
+        if (!whole_ && info.height > 1 && line == info.height - 1 && !started_) whole_ = true;
+        if (!whole_ && line >= next_) {
+            while (next_ < line) {
+                if (skipped_.size() == 0 && !skipped_.allocateUncleared(storedRow())) return ZOR_E_MEMORY;
+                int32_t result = nextRow(skipped_.data());
+                if (result < 0) return result;
+            }
+            return nextRow(buffer);
+        }
+        if (!whole_ || !decoded_) {
+            if (!whole_) {
+                // The rows delivered so far were not kept: decode from the start.
+                whole_ = true;
+                int32_t restarted = startContext();
+                if (restarted < 0) return restarted;
+            }
+            decoded_ = true;
+            result_ = decode();
+        }
+        if (line >= complete_) return result_ < 0 ? result_ : ZOR_E_READ;
+        std::memcpy(buffer, rows_.at(line), static_cast<size_t>(info.lineBytes()));
         return 0;
     }
 
@@ -297,15 +341,211 @@ private:
         convert_ = convert;
     }
 
-    // Line's delivered bytes, decoding the image the first time.
-    int32_t decodeAll(const uint8_t *&row, int32_t line) {
-        if (!decoded_) {
-            decoded_ = true;
-            result_ = decode();
+    // A decoder on the stream from its start, the header read.  The
+    // zlib streams' Adler-32 is not checked: every chunk's CRC-32, which
+    // libspng checks, covers the same bytes as they are stored, and inflate
+    // itself refuses a damaged stream.  What only Adler-32 would catch is a
+    // writer that deflated wrong bytes under a correct CRC.
+    int32_t startContext() {
+        if (ctx_ != nullptr) spng_ctx_free(ctx_);
+        ctx_ = spng_ctx_new(SPNG_CTX_IGNORE_ADLER32);
+        if (ctx_ == nullptr) return ZOR_E_MEMORY;
+        spng_set_image_limits(ctx_, MAX_DIMENSION, MAX_DIMENSION);
+        spng_set_chunk_limits(ctx_, CHUNK_LIMIT, CHUNK_CACHE_LIMIT);
+        if (!stream.seek(0) || spng_set_png_stream(ctx_, streamRead, &stream) != 0) return ZOR_E_MEMORY;
+        int error = spng_get_ihdr(ctx_, &ihdr_);
+        return error == 0 ? 0 : failure(error);
+    }
+
+    size_t storedRow() const {
+        size_t stored = 0;
+        if (spng_decoded_image_size(ctx_, format_, &stored) != 0) return 0;
+        return stored / ihdr_.height;
+    }
+
+    // The next row of an image read in order, into out (a line of the
+    // delivered layout).  A failure stays: later lines answer it too.
+    int32_t nextRow(uint8_t *out) {
+        if (result_ < 0) return result_;
+        result_ = decodeRow(out);
+        return result_;
+    }
+
+    int32_t decodeRow(uint8_t *out) {
+        // Stored rows of 8 bits a sample or fewer, delivered as stored or
+        // widened from them, take the module's own road: libspng's row
+        // filters go byte by byte.
+        if (!started_ && format_ == SPNG_FMT_PNG && decodeFlags_ == 0 && ihdr_.bit_depth <= 8) {
+            started_ = direct_ = true;
+            int32_t begun = directStart();
+            if (begun < 0) return begun;
         }
-        if (line >= complete_) return result_ < 0 ? result_ : ZOR_E_READ;
-        row = rows_.at(line);
+        if (direct_) return directRow(out);
+        if (!started_) {
+            started_ = true;
+            int error = spng_decode_image(ctx_, nullptr, 0, format_, decodeFlags_ | SPNG_DECODE_PROGRESSIVE);
+            if (error != 0) return failure(error);
+            rowBytes_ = storedRow();
+            if (rowBytes_ == 0) return ZOR_E_FORMAT;
+            if (convert_ != Convert::None && !scratch_.allocateUncleared(rowBytes_)) return ZOR_E_MEMORY;
+        }
+        uint8_t *target = convert_ == Convert::None ? out : scratch_.data();
+        int error = spng_decode_row(ctx_, target, rowBytes_);
+        if (error != 0 && error != SPNG_EOI) return failure(error);
+        if (convert_ != Convert::None) convertRow(target, out);
+        if (info.imageClass == ZOR_CLASS_PALETTE && pastPalette(out)) return ZOR_E_FORMAT;
+        next_++;
+        if (next_ == info.height) {
+            // Chunks after the image, to IEND: a file that ends before it
+            // is truncated, and its last line answers so.
+            if (error != SPNG_EOI) return ZOR_E_FORMAT;
+            error = spng_decode_chunks(ctx_);
+            if (error != 0) return failure(error);
+        }
         return 0;
+    }
+
+    // ---- the module's own road: IDAT chunks, zlib and the row filters ----
+
+    // The first IDAT, found by the chunks' headers (libspng has read and
+    // checked the chunks before it), and zlib set up over its data.
+    int32_t directStart() {
+        const int64_t size = stream.size();
+        int64_t at = 8;
+        uint8_t head[8];
+        for (;;) {
+            if (!stream.readExactAt(at, head, 8)) return ZOR_E_READ;
+            const uint32_t length = zor::be32(head);
+            if (length > 0x7FFFFFFFu) return ZOR_E_FORMAT;
+            if (std::memcmp(head + 4, "IDAT", 4) == 0) {
+                chunkLeft_ = length;
+                break;
+            }
+            at += 12 + int64_t(length);
+            if (size >= 0 && at > size) return ZOR_E_READ;
+        }
+        crc_ = static_cast<uint32_t>(crc32(0, head + 4, 4));
+        const uint32_t channels = ihdr_.color_type == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
+                                  : ihdr_.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                                  : ihdr_.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                                                                                        : 1;
+        filterStep_ = std::max<size_t>(1, channels * ihdr_.bit_depth / 8);
+        rowBytes_ = (static_cast<size_t>(ihdr_.width) * channels * ihdr_.bit_depth + 7) / 8;
+        if (!input_.allocateUncleared(INPUT_SIZE) || !filtered_.allocateUncleared(std::max(rowBytes_ + 1, FILTERED_BLOCK)) ||
+            !current_.allocateUncleared(rowBytes_) || !above_.allocate(rowBytes_))
+            return ZOR_E_MEMORY;
+        z_ = z_stream{};
+        if (inflateInit(&z_) != Z_OK) return ZOR_E_MEMORY;
+        inflating_ = true;
+        // As libspng is told: the chunks' CRCs are checked, zlib's Adler-32 is not.
+        inflateValidate(&z_, 0);
+        return 0;
+    }
+
+    // More of the IDAT chunks' data for zlib: 1 past their end, 0, or a result.
+    int32_t feed() {
+        while (chunkLeft_ == 0) {
+            uint8_t tail[12];   // this chunk's CRC, the next one's length and type
+            if (!stream.readExact(tail, 12)) return ZOR_E_READ;
+            if (zor::be32(tail) != crc_) return ZOR_E_FORMAT;
+            const uint32_t length = zor::be32(tail + 4);
+            if (length > 0x7FFFFFFFu) return ZOR_E_FORMAT;
+            if (std::memcmp(tail + 8, "IDAT", 4) != 0) {
+                nextChunk_ = stream.tell() - 8;
+                return 1;
+            }
+            chunkLeft_ = length;
+            crc_ = static_cast<uint32_t>(crc32(0, tail + 8, 4));
+        }
+        const size_t piece = std::min<size_t>(chunkLeft_, INPUT_SIZE);
+        if (!stream.readExact(input_.data(), piece)) return ZOR_E_READ;
+        crc_ = static_cast<uint32_t>(crc32(crc_, input_.data(), static_cast<uInt>(piece)));
+        chunkLeft_ -= piece;
+        z_.next_in = input_.data();
+        z_.avail_in = static_cast<uInt>(piece);
+        return 0;
+    }
+
+    // Inflated rows come in blocks of about FILTERED_BLOCK bytes: zlib's
+    // fast loop stops 258 bytes short of the end of its output, so a row at a
+    // time would take its slow one for part of every row.  Damage met while
+    // filling fails only the rows whose bytes it cut short.
+    int32_t directRow(uint8_t *out) {
+        const size_t need = rowBytes_ + 1;
+        if (filledEnd_ - filledStart_ < need) {
+            const size_t left = filledEnd_ - filledStart_;
+            std::memmove(filtered_.data(), filtered_.data() + filledStart_, left);
+            filledStart_ = 0;
+            filledEnd_ = left;
+            const size_t wanted = std::min(filtered_.size(), static_cast<size_t>(info.height - next_) * need);
+            z_.next_out = filtered_.data() + filledEnd_;
+            z_.avail_out = static_cast<uInt>(wanted - filledEnd_);
+            while (z_.avail_out > 0 && !streamEnded_ && damage_ == 0) {
+                if (z_.avail_in == 0 && !dataEnded_) {
+                    int32_t fed = feed();
+                    if (fed < 0) {
+                        damage_ = fed;
+                        break;
+                    }
+                    dataEnded_ = fed == 1;
+                }
+                const int result = inflate(&z_, Z_NO_FLUSH);
+                if (result == Z_STREAM_END) streamEnded_ = true;
+                else if (result == Z_BUF_ERROR && dataEnded_ && z_.avail_in == 0) damage_ = ZOR_E_FORMAT;
+                else if (result != Z_OK && result != Z_BUF_ERROR) damage_ = result == Z_MEM_ERROR ? ZOR_E_MEMORY : ZOR_E_FORMAT;
+            }
+            filledEnd_ = wanted - z_.avail_out;
+            // Fewer rows than the header says, or damage before this row's end.
+            if (filledEnd_ < need) return damage_ < 0 ? damage_ : ZOR_E_FORMAT;
+        }
+        const uint8_t *row = filtered_.data() + filledStart_;
+        filledStart_ += need;
+        if (!unfilter(row[0], row + 1, above_.data(), current_.data(), rowBytes_, filterStep_))
+            return ZOR_E_FORMAT;
+        if (convert_ != Convert::None) convertRow(current_.data(), out);
+        else std::memcpy(out, current_.data(), rowBytes_);
+        std::swap(current_, above_);
+        if (info.imageClass == ZOR_CLASS_PALETTE && pastPalette(out)) return ZOR_E_FORMAT;
+        next_++;
+        return next_ == info.height ? directEnd() : 0;
+    }
+
+    // After the last row: the rest of the IDAT data, then every chunk to
+    // IEND, by libspng's rules: a file cut short before IEND, IDAT again
+    // after another chunk, an unknown critical chunk or a critical one whose
+    // CRC is wrong fails the last line; an ancillary chunk whose CRC is
+    // wrong, and PLTE out of its place, are passed over.
+    int32_t directEnd() {
+        if (damage_ < 0) return damage_;
+        while (!dataEnded_) {
+            z_.avail_in = 0;
+            int32_t fed = feed();
+            if (fed < 0) return fed;
+            dataEnded_ = fed == 1;
+        }
+        const int64_t size = stream.size();
+        int64_t at = nextChunk_;
+        for (;;) {
+            uint8_t head[8];
+            if (!stream.readExactAt(at, head, 8)) return ZOR_E_READ;
+            const uint32_t length = zor::be32(head);
+            if (length > 0x7FFFFFFFu) return ZOR_E_FORMAT;
+            if (std::memcmp(head + 4, "IEND", 4) == 0) return length == 0 ? 0 : ZOR_E_FORMAT;
+            const bool critical = (head[4] & 0x20) == 0;
+            if (critical && std::memcmp(head + 4, "PLTE", 4) != 0) return ZOR_E_FORMAT;
+            if (size >= 0 && at + 12 + int64_t(length) > size) return ZOR_E_READ;
+            uint32_t crc = static_cast<uint32_t>(crc32(0, head + 4, 4));
+            for (uint32_t left = length; left > 0;) {
+                const uint32_t piece = std::min<uint32_t>(left, INPUT_SIZE);
+                if (!stream.readExact(input_.data(), piece)) return ZOR_E_READ;
+                crc = static_cast<uint32_t>(crc32(crc, input_.data(), piece));
+                left -= piece;
+            }
+            uint8_t stored[4];
+            if (!stream.readExact(stored, 4)) return ZOR_E_READ;
+            if (zor::be32(stored) != crc && critical) return ZOR_E_FORMAT;
+            at += 12 + int64_t(length);
+        }
     }
 
     // Every row into the store, through a row of libspng's format where the
@@ -368,6 +608,33 @@ private:
         return 0;
     }
 
+    // The orientation of the first sound eXIf chunk, before the image data or
+    // after it, found by walking the chunks' headers: asked at any time, it
+    // costs neither the decode nor the place the decode has reached.
+    int32_t orientation() override {
+        const int64_t resume = stream.tell(), size = stream.size();
+        int32_t answer = 1;
+        int64_t at = 8;
+        uint8_t head[8];
+        for (int chunks = 0; chunks < (1 << 20) && at + 12 <= size && stream.readExactAt(at, head, 8); chunks++) {
+            const uint32_t length = zor::be32(head);
+            if (length > 0x7FFFFFFFu || at + 12 + int64_t(length) > size) break;
+            if (std::memcmp(head + 4, "IEND", 4) == 0) break;
+            if (std::memcmp(head + 4, "eXIf", 4) == 0 && length <= CHUNK_LIMIT) {
+                zor::Bytes data;
+                if (!data.allocateUncleared(length + 8) || !stream.readExactAt(at + 4, data.data(), length + 8)) break;
+                // Type and data under the CRC that follows them.
+                if (chunkCrc(data.data(), length + 4, 0) == zor::be32(data.data() + length + 4)) {
+                    answer = exifOrientation(data.data() + 4, length);
+                    break;
+                }
+            }
+            at += 12 + int64_t(length);
+        }
+        stream.seek(resume);
+        return answer;
+    }
+
     void convertRow(const uint8_t *in, uint8_t *out) const {
         const size_t width = ihdr_.width;
         switch (convert_) {
@@ -407,7 +674,23 @@ private:
     spng_ihdr ihdr_{};
     int format_ = SPNG_FMT_PNG, decodeFlags_ = 0;
     Convert convert_ = Convert::None;
-    bool decoded_ = false;
+    // Read in order: rows decoded (next_), one row of libspng's format where
+    // it is converted, one for rows passed over.
+    bool started_ = false;
+    int32_t next_ = 0;
+    size_t rowBytes_ = 0;
+    zor::Bytes scratch_, skipped_;
+    // The module's own road (direct_): zlib over the IDAT chunks' data.
+    bool direct_ = false, inflating_ = false, dataEnded_ = false, streamEnded_ = false;
+    z_stream z_{};
+    uint32_t crc_ = 0;
+    size_t chunkLeft_ = 0, filterStep_ = 1;
+    int64_t nextChunk_ = 0;
+    size_t filledStart_ = 0, filledEnd_ = 0;   // inflated bytes in filtered_ not yet unfiltered
+    int32_t damage_ = 0;                       // met while filling filtered_
+    zor::Bytes input_, filtered_, current_, above_;
+    // Read in any order: the whole image decoded into rows_.
+    bool whole_ = false, decoded_ = false;
     int32_t result_ = 0, complete_ = 0;
     RowStore rows_;
 };
@@ -418,8 +701,22 @@ public:
         if (ctx_ != nullptr) spng_ctx_free(ctx_);
     }
 
-    Options options;
-    const Writable *form = nullptr;
+    // compression= (zlib's level, or none and deflate, in either case) and
+    // transparent=N.
+    int32_t takeRequest(const zor::OpenRequest &) {
+        std::string_view value;
+        if (options.find("compression", value)) {
+            int64_t number = 0;
+            if (zor::sameWord(value, "none")) level_ = 0;
+            else if (zor::sameWord(value, "deflate")) level_ = DEFAULT_LEVEL;
+            else if (options.number("compression", 0, HIGHEST_LEVEL, number) > 0) level_ = static_cast<int>(number);
+            else return ZOR_E_ARGUMENT;
+        }
+        int64_t index = -1;
+        if (options.number("transparent", 0, 255, index) < 0) return ZOR_E_ARGUMENT;
+        transparent_ = static_cast<int>(index);
+        return 0;
+    }
 
     int32_t prepare() {
         ctx_ = spng_ctx_new(SPNG_CTX_ENCODER);
@@ -432,7 +729,6 @@ protected:
             int32_t started = start();
             if (started < 0) return started;
         }
-        if (info.imageClass == ZOR_CLASS_PALETTE && indexPast(buffer, info)) return ZOR_E_ARGUMENT;
         int error = spng_encode_row(ctx_, buffer, static_cast<size_t>(info.lineBytes()));
         if (error == SPNG_EOI) {
             finished_ = true;
@@ -454,8 +750,16 @@ private:
         spng_ihdr ihdr{};
         ihdr.width = static_cast<uint32_t>(info.width);
         ihdr.height = static_cast<uint32_t>(info.height);
-        ihdr.bit_depth = form->pngDepth;
-        ihdr.color_type = form->colourType;
+        switch (info.imageClass) {
+        case ZOR_CLASS_BILEVEL: ihdr.color_type = SPNG_COLOR_TYPE_GRAYSCALE; ihdr.bit_depth = 1; break;
+        case ZOR_CLASS_GREY: ihdr.color_type = SPNG_COLOR_TYPE_GRAYSCALE; ihdr.bit_depth = 8; break;
+        case ZOR_CLASS_PALETTE:
+            ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
+            ihdr.bit_depth = static_cast<uint8_t>(info.bitDepth);
+            break;
+        case ZOR_CLASS_RGB: ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR; ihdr.bit_depth = 8; break;
+        default: ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA; ihdr.bit_depth = 8; break;
+        }
         if (spng_set_png_stream(ctx_, streamWrite, &stream) != 0 || spng_set_ihdr(ctx_, &ihdr) != 0) return ZOR_E_WRITE;
         if (info.imageClass == ZOR_CLASS_PALETTE) {
             spng_plte plte{};
@@ -467,42 +771,28 @@ private:
             }
             if (spng_set_plte(ctx_, &plte) != 0) return ZOR_E_WRITE;
             // transparent= concerns palette images only; other classes pass it over.
-            if (options.transparent >= 0) {
-                if (static_cast<uint32_t>(options.transparent) >= plte.n_entries) return ZOR_E_ARGUMENT;
+            if (transparent_ >= 0) {
+                if (static_cast<uint32_t>(transparent_) >= plte.n_entries) return ZOR_E_ARGUMENT;
                 spng_trns trns{};
-                trns.n_type3_entries = static_cast<uint32_t>(options.transparent) + 1;
+                trns.n_type3_entries = static_cast<uint32_t>(transparent_) + 1;
                 for (uint32_t i = 0; i < trns.n_type3_entries; i++) trns.type3_alpha[i] = 255;
-                trns.type3_alpha[options.transparent] = 0;
+                trns.type3_alpha[transparent_] = 0;
                 if (spng_set_trns(ctx_, &trns) != 0) return ZOR_E_WRITE;
             }
         }
-        spng_set_option(ctx_, SPNG_IMG_COMPRESSION_LEVEL, options.level);
+        spng_set_option(ctx_, SPNG_IMG_COMPRESSION_LEVEL, level_);
         int error = spng_encode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
         return error == 0 ? 0 : ZOR_E_WRITE;
     }
 
     spng_ctx *ctx_ = nullptr;
     bool finished_ = false;
+    int level_ = DEFAULT_LEVEL;
+    int transparent_ = -1;
 };
-
-int32_t openPng(const zor::OpenRequest &request, std::unique_ptr<zor::Image> &image) {
-    if (request.access == ZOR_ACCESS_CREATE) {
-        const ImageDescriptor &d = *request.descriptor;
-        const Writable *form = nullptr;
-        for (const Writable &w : WRITABLE)
-            if (w.imageClass == d.imageClass && w.bitDepth == d.bitDepth) form = &w;
-        if (form == nullptr) return ZOR_E_UNSUPPORTED;
-        Options options;
-        int32_t parsed = parseOptions(request.moduleString, options);
-        if (parsed < 0) return parsed;
-        return zor::openWriter<PngWriter>(request, image, [&](PngWriter &w) {
-            w.options = options;
-            w.form = form;
-        });
-    }
-    return zor::openReader<PngReader>(request, image);
-}
 
 } // namespace
 
-ZOR_MODULE(openPng)
+ZOR_MODULE_OF(PngReader, PngWriter,
+              {.layouts = {{ZOR_CLASS_BILEVEL, 1}, {ZOR_CLASS_GREY, 8}, {ZOR_CLASS_PALETTE, 1}, {ZOR_CLASS_PALETTE, 4},
+                           {ZOR_CLASS_PALETTE, 8}, {ZOR_CLASS_RGB, 24}, {ZOR_CLASS_RGBA, 32}}})

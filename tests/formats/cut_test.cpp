@@ -1,4 +1,4 @@
-// cut_test.cpp -- ZORCUT32.DLL: crafted CUT files and Dr. Halo palettes against ImageMagick's pixels, where the palette is found, every packet form, round trips with their .PAL, damaged files.
+// cut_test.cpp -- ZORCUT32.DLL: crafted CUT files and Dr. Halo palettes: where the palette is found, FreeImage's indices, every packet form, round trips with their .PAL, damaged files.
 #include "formats/small_support.h"
 
 #include <gtest/gtest.h>
@@ -45,43 +45,31 @@ std::string folder(const std::string &name) {
 
 struct Sample {
     const char *name;
-    int32_t imageClass, entries, tolerance;
+    int32_t imageClass, entries;
 };
 
-// make_crafted.py's files; ImageMagick finds the sibling palette as the
-// module does.  The palette's 6-bit levels scale to 8 bits rounded to nearest,
-// v * 255 / 63 + 1/2; ImageMagick truncates: 1 level apart at most.
+// make_crafted.py's files, compared with ImageMagick's pixels (which finds the
+// sibling palette as the module does) in the sample manifest.
 const Sample SAMPLES[] = {
-    {"rose-vga.cut", ZOR_CLASS_PALETTE, 200, 1},
-    {"rose-256.cut", ZOR_CLASS_PALETTE, 200, 0},
-    {"rose-grey.cut", ZOR_CLASS_GREY, 0, 0},
-    {"runs-grey.cut", ZOR_CLASS_GREY, 0, 0},
+    {"rose-vga.cut", ZOR_CLASS_PALETTE, 200},
+    {"rose-256.cut", ZOR_CLASS_PALETTE, 200},
+    {"rose-grey.cut", ZOR_CLASS_GREY, 0},
+    {"runs-grey.cut", ZOR_CLASS_GREY, 0},
 };
 
-TEST(CutModule, CraftedFilesMatchImageMagickPixelForPixel) {
+TEST(CutModule, ThePathFindsItsPaletteAndMemoryReadsTheSameIndicesAsGrey) {
     for (const Sample &sample : SAMPLES) {
         SCOPED_TRACE(sample.name);
         const std::string name = std::string("cut/") + sample.name;
         Picture picture;
         ASSERT_EQ(readPictureFile(module(), samplePath(name), picture), 0);
         EXPECT_EQ(picture.imageClass, sample.imageClass);
-        EXPECT_EQ(picture.bitDepth, 8);
-        EXPECT_EQ(picture.attribute2, ZOR_ATTRIBUTE2_COMPRESSED);
         EXPECT_EQ(static_cast<int32_t>(picture.palette.size() / 3), sample.entries);
         // From memory there is no sibling: the same indices, as grey.
-        Picture fromMemory, backwards;
+        Picture fromMemory;
         ASSERT_EQ(readPictureMemory(module(), readBytes(samplePath(name)), fromMemory), 0);
         EXPECT_EQ(fromMemory.imageClass, ZOR_CLASS_GREY);
         EXPECT_EQ(fromMemory.pixels, picture.pixels);
-        ASSERT_EQ(readPictureBackwards(module(), readBytes(samplePath(name)), backwards), 0);
-        EXPECT_EQ(backwards.pixels, picture.pixels) << "lines read in any order are the same lines";
-        std::vector<uint8_t> peer;
-        if (!peerRgba(name, peer)) GTEST_SKIP() << "no peer decoder";
-        const std::vector<uint8_t> ours = toRgba(picture);
-        ASSERT_EQ(ours.size(), peer.size());
-        int worst = 0;
-        for (size_t i = 0; i < ours.size(); i++) worst = std::max(worst, std::abs(ours[i] - peer[i]));
-        EXPECT_LE(worst, sample.tolerance) << "pixels differ from ImageMagick's";
     }
 }
 

@@ -66,49 +66,21 @@ std::vector<uint8_t> dosEps(const std::vector<uint8_t> &postscript, const std::v
     return out;
 }
 
-struct Sample {
-    const char *name;
-    int32_t width, height;
-};
+// Every sample is compared with Ghostscript's own png16m render at the same
+// resolution (the module pipes the same PostScript to the same interpreter,
+// so nothing may differ), by path, from memory and bottom-up, in the sample
+// manifest.  Where no interpreter is found, each answers so.
+const char *const SAMPLES[] = {"gs-drawing.eps",   "pbm-rose.eps",        "pbm-rose-rle.eps",    "pbm-rose-flate.eps",
+                               "pbm-grey.eps",     "im-rose-eps2.eps",    "im-rose-eps3.eps",    "im-grey-eps2.eps",
+                               "dos-rose-tiff6u.eps", "dos-rose-tiff6p.eps", "dos-grey-tiff4.eps"};
 
-// Every sample has a rendering peer: Ghostscript's png16m device at the same
-// resolution, from the file's path.  The module pipes the same PostScript to
-// the same interpreter (ppmraw), so nothing may differ.
-const Sample SAMPLES[] = {
-    {"gs-drawing.eps", 120, 80},        {"pbm-rose.eps", 70, 46},        {"pbm-rose-rle.eps", 70, 46},
-    {"pbm-rose-flate.eps", 70, 46},     {"pbm-grey.eps", 70, 46},        {"im-rose-eps2.eps", 70, 46},
-    {"im-rose-eps3.eps", 70, 46},       {"im-grey-eps2.eps", 70, 46},    {"dos-rose-tiff6u.eps", 70, 46},
-    {"dos-rose-tiff6p.eps", 70, 46},    {"dos-grey-tiff4.eps", 70, 46},
-};
-
-TEST(EpsModule, OtherProgramsFilesMatchGhostscriptsOwnRender) {
-    const bool rendering = interpreterFound();
-    for (const Sample &sample : SAMPLES) {
-        SCOPED_TRACE(sample.name);
-        const std::string name = std::string("eps/") + sample.name;
-        Picture fromPath, fromMemory, backwards;
-        const int32_t opened = readPictureFile(module(), samplePath(name), fromPath);
-        if (!rendering) {
-            EXPECT_EQ(opened, -ZOR_E_NO_PROGRAM);
-            continue;
-        }
-        ASSERT_EQ(opened, 0);
-        EXPECT_EQ(fromPath.width, sample.width);
-        EXPECT_EQ(fromPath.height, sample.height);
-        EXPECT_EQ(fromPath.imageClass, ZOR_CLASS_RGB);
-        EXPECT_EQ(fromPath.bitDepth, 24);
-        EXPECT_EQ(fromPath.attribute1, 0);
-        EXPECT_EQ(fromPath.attribute2, 0);
-        const std::vector<uint8_t> bytes = readBytes(samplePath(name));
-        ASSERT_EQ(readPictureMemory(module(), bytes, fromMemory), 0);
-        EXPECT_EQ(fromMemory.pixels, fromPath.pixels) << "a memory subject is piped like a file";
-        ASSERT_EQ(readPictureBackwards(module(), bytes, backwards), 0);
-        EXPECT_EQ(backwards.pixels, fromPath.pixels) << "lines read in any order are the same lines";
-        std::vector<uint8_t> peer;
-        if (!peerRgba(name, peer)) GTEST_SKIP() << "no peer render (ImageMagick missing?)";
-        EXPECT_TRUE(toRgba(fromPath) == peer) << "pixels differ from Ghostscript's png16m render";
+TEST(EpsModule, WithoutAnInterpreterEverySampleAnswersNoProgram) {
+    if (interpreterFound()) GTEST_SKIP() << "an interpreter is found: the sample manifest compares the renders";
+    for (const char *sample : SAMPLES) {
+        SCOPED_TRACE(sample);
+        Picture picture;
+        EXPECT_EQ(readPictureFile(module(), samplePath(std::string("eps/") + sample), picture), -ZOR_E_NO_PROGRAM);
     }
-    if (!rendering) GTEST_SKIP() << "no PostScript interpreter on this machine: every render answered ZOR_E_NO_PROGRAM";
 }
 
 TEST(EpsModule, ResolutionGreyAndOrientation) {

@@ -1,4 +1,4 @@
-// pct_test.cpp -- ZORPCT32.DLL: pictures of ImageMagick and netpbm and crafted ones against ImageMagick's pixels, composition, opcode skipping, round trips, damaged and endless pictures.
+// pct_test.cpp -- ZORPCT32.DLL: forms ImageMagick misreads, composition, opcode skipping, round trips, damaged and endless pictures.
 #include "formats/small_support.h"
 
 #include <gtest/gtest.h>
@@ -13,73 +13,10 @@ using namespace ravlo::formats;
 const std::string PCT = "ZORPCT32.DLL";
 std::string module() { return pinnedModule(PCT); }
 
-struct Sample {
-    const char *name;
-    int32_t width, height, imageClass, bitDepth, attribute2;
-    int tolerance;     // largest difference from the peer in any channel
-    bool peerHasAlpha; // the peer keeps a fourth component the module drops
-};
-
-// Tolerances: 16-bit pixels widen 5 bits to 8 by repeating the high bits
-// (31 is 255, so white stays white); ImageMagick shifts them (31 is 248), up
-// to 7 below.  Colour tables hold 16-bit components, rounded here to the
-// nearest 8-bit value (v / 257); ImageMagick truncates, so its own palettes
-// (which are not multiples of 257) come out up to 1 below.  Every other
-// sample matches exactly, the JPEG one too (both
-// decode with libjpeg-turbo).  QuickDraw has no alpha: the fourth component
-// of a 32-bit pixmap is not drawn, so the RGBA picture compares by its RGB.
-const Sample SAMPLES[] = {
-    {"im-rgb.pict", 70, 46, ZOR_CLASS_RGB, 24, ZOR_ATTRIBUTE2_COMPRESSED, 0, false},
-    {"im-rgba.pict", 70, 46, ZOR_CLASS_RGB, 24, ZOR_ATTRIBUTE2_COMPRESSED, 0, true},
-    {"im-grey.pict", 70, 46, ZOR_CLASS_RGB, 24, ZOR_ATTRIBUTE2_COMPRESSED, 0, false},
-    {"im-palette.pict", 70, 46, ZOR_CLASS_PALETTE, 8, ZOR_ATTRIBUTE2_COMPRESSED, 1, false},
-    {"im-palette16.pict", 70, 46, ZOR_CLASS_PALETTE, 8, ZOR_ATTRIBUTE2_COMPRESSED, 1, false},
-    {"im-jpeg.pict", 70, 46, ZOR_CLASS_RGB, 24, ZOR_ATTRIBUTE2_COMPRESSED, 0, false},
-    {"im-wide.pict", 300, 20, ZOR_CLASS_RGB, 24, ZOR_ATTRIBUTE2_COMPRESSED, 0, false},
-    {"pbm-palette.pict", 70, 46, ZOR_CLASS_PALETTE, 8, ZOR_ATTRIBUTE2_COMPRESSED, 0, false},
-    {"crafted-indexed1.pict", 75, 7, ZOR_CLASS_PALETTE, 1, ZOR_ATTRIBUTE2_COMPRESSED, 0, false},
-    {"crafted-indexed2.pict", 41, 9, ZOR_CLASS_PALETTE, 4, ZOR_ATTRIBUTE2_COMPRESSED, 0, false},
-    {"crafted-indexed4.pict", 30, 6, ZOR_CLASS_PALETTE, 4, ZOR_ATTRIBUTE2_COMPRESSED, 0, false},
-    {"crafted-direct16.pict", 40, 8, ZOR_CLASS_RGB, 24, ZOR_ATTRIBUTE2_COMPRESSED, 7, false},
-    {"crafted-direct32-alpha.pict", 12, 5, ZOR_CLASS_RGB, 24, ZOR_ATTRIBUTE2_COMPRESSED, 0, false},
-    {"crafted-opcodes-none.pict", 20, 6, ZOR_CLASS_RGB, 24, ZOR_ATTRIBUTE2_COMPRESSED, 0, false},
-};
-
-void expectNear(const std::vector<uint8_t> &mine, std::vector<uint8_t> peer, const Sample &sample) {
-    ASSERT_EQ(mine.size(), peer.size());
-    int worst = 0;
-    for (size_t i = 0; i < mine.size(); i++) {
-        if (i % 4 == 3 && sample.peerHasAlpha) continue;
-        worst = std::max(worst, std::abs(int(mine[i]) - int(peer[i])));
-    }
-    EXPECT_LE(worst, sample.tolerance) << "pixels differ from the peer's";
-}
-
-TEST(PictModule, OtherProgramsAndCraftedPicturesMatchThePeer) {
-    for (const Sample &sample : SAMPLES) {
-        SCOPED_TRACE(sample.name);
-        const std::string name = std::string("pct/") + sample.name;
-        Picture picture, memory, backwards;
-        ASSERT_EQ(readPictureFile(module(), samplePath(name), picture), 0);
-        EXPECT_EQ(picture.width, sample.width);
-        EXPECT_EQ(picture.height, sample.height);
-        EXPECT_EQ(picture.imageClass, sample.imageClass);
-        EXPECT_EQ(picture.bitDepth, sample.bitDepth);
-        EXPECT_EQ(picture.attribute1, 0);
-        EXPECT_EQ(picture.attribute2, sample.attribute2);
-        const std::vector<uint8_t> bytes = readBytes(samplePath(name));
-        ASSERT_EQ(readPictureMemory(module(), bytes, memory), 0);
-        EXPECT_EQ(memory.pixels, picture.pixels) << "a path and memory read the same";
-        ASSERT_EQ(readPictureBackwards(module(), bytes, backwards), 0);
-        EXPECT_EQ(backwards.pixels, picture.pixels) << "lines read in any order are the same lines";
-        std::vector<uint8_t> peer;
-        if (!peerRgba(name, peer)) {
-            ADD_FAILURE() << "no peer pixels for a sample the peer reads";
-            continue;
-        }
-        expectNear(toRgba(picture), peer, sample);
-    }
-}
+// The samples of ImageMagick, netpbm and make_crafted.py are compared with
+// ImageMagick's pixels, by path, from memory and bottom-up, in the sample
+// manifest (tests/data/formats/manifest.txt, with the tolerances and why);
+// what follows is behaviour beyond decoding them.
 
 // The forms that ImageMagick does not read as Inside Macintosh describes them.
 TEST(PictModule, DocumentedFormsThePeerMisreads) {

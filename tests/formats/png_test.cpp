@@ -1,4 +1,4 @@
-// png_test.cpp -- ZORPNG32.DLL: PNG files of ImageMagick and Pillow in every colour type against the other program's pixels, files built chunk by chunk, round trips, damaged and hostile files.
+// png_test.cpp -- ZORPNG32.DLL: files built chunk by chunk, lines in any order, round trips, damaged and hostile files.
 #include "formats/small_support.h"
 
 #include <gtest/gtest.h>
@@ -14,80 +14,9 @@ using namespace ravlo::formats;
 const std::string PNG = "ZORPNG32.DLL";
 std::string module() { return pinnedModule(PNG); }
 
-struct Sample {
-    const char *name;
-    int32_t imageClass, bitDepth;
-    int tolerance = 0;
-};
-
-// Every colour type and depth, interlaced forms, tRNS of each kind.  Each
-// program's files are compared with the other's decode (the manifest): 16-bit
-// samples come out as v >> 8 in libspng, Pillow and ImageMagick alike, so
-// the comparison is exact, except that ImageMagick rounds 16-bit grey
-// (v / 257 to nearest) where libspng and Pillow take the high byte: 1 level.
-const Sample SAMPLES[] = {
-    {"im-grey1.png", ZOR_CLASS_BILEVEL, 1},
-    {"im-grey2.png", ZOR_CLASS_GREY, 8},
-    {"im-grey2-interlaced.png", ZOR_CLASS_GREY, 8},
-    {"im-grey4.png", ZOR_CLASS_GREY, 8},
-    {"im-grey8.png", ZOR_CLASS_GREY, 8},
-    {"im-grey16.png", ZOR_CLASS_GREY, 8},
-    {"im-grey-alpha8.png", ZOR_CLASS_RGBA, 32},
-    {"im-grey-alpha16.png", ZOR_CLASS_RGBA, 32},
-    {"im-rgb8.png", ZOR_CLASS_RGB, 24},
-    {"im-rgb16.png", ZOR_CLASS_RGB, 24},
-    {"im-rgb8-interlaced.png", ZOR_CLASS_RGB, 24},
-    {"im-rgba8.png", ZOR_CLASS_RGBA, 32},
-    {"im-rgba16.png", ZOR_CLASS_RGBA, 32},
-    {"im-rgba8-interlaced.png", ZOR_CLASS_RGBA, 32},
-    {"im-palette1.png", ZOR_CLASS_PALETTE, 1},
-    {"im-palette2.png", ZOR_CLASS_PALETTE, 4},
-    {"im-palette4.png", ZOR_CLASS_PALETTE, 4},
-    {"im-palette4-interlaced.png", ZOR_CLASS_PALETTE, 4},
-    {"im-palette8.png", ZOR_CLASS_PALETTE, 8},
-    {"im-palette-trns.png", ZOR_CLASS_RGBA, 32},
-    {"pil-bilevel.png", ZOR_CLASS_BILEVEL, 1},
-    {"pil-grey8.png", ZOR_CLASS_GREY, 8},
-    {"pil-grey16.png", ZOR_CLASS_GREY, 8, 1},
-    {"pil-grey-alpha8.png", ZOR_CLASS_RGBA, 32},
-    {"pil-grey-trns.png", ZOR_CLASS_RGBA, 32},
-    {"pil-rgb8.png", ZOR_CLASS_RGB, 24},
-    {"pil-rgb-trns.png", ZOR_CLASS_RGBA, 32},
-    {"pil-rgba8.png", ZOR_CLASS_RGBA, 32},
-    {"pil-palette2.png", ZOR_CLASS_PALETTE, 4},
-    {"pil-palette4.png", ZOR_CLASS_PALETTE, 4},
-    {"pil-palette8.png", ZOR_CLASS_PALETTE, 8},
-    {"pil-palette-trns.png", ZOR_CLASS_RGBA, 32},
-};
-
-TEST(PngModule, OtherProgramsFilesMatchThePeerPixelForPixel) {
-    for (const Sample &sample : SAMPLES) {
-        SCOPED_TRACE(sample.name);
-        const std::string name = std::string("png/") + sample.name;
-        Picture byPath, fromMemory, backwards;
-        ASSERT_EQ(readPictureFile(module(), samplePath(name), byPath), 0);
-        EXPECT_EQ(byPath.width, 70);
-        EXPECT_EQ(byPath.height, 46);
-        EXPECT_EQ(byPath.imageClass, sample.imageClass);
-        EXPECT_EQ(byPath.bitDepth, sample.bitDepth);
-        EXPECT_EQ(byPath.attribute1, 0);
-        EXPECT_EQ(byPath.attribute2, ZOR_ATTRIBUTE2_COMPRESSED);
-        ASSERT_EQ(readPictureMemory(module(), readBytes(samplePath(name)), fromMemory), 0);
-        EXPECT_EQ(fromMemory.pixels, byPath.pixels);
-        ASSERT_EQ(readPictureBackwards(module(), readBytes(samplePath(name)), backwards), 0);
-        EXPECT_EQ(backwards.pixels, byPath.pixels) << "lines read in any order are the same lines";
-        std::vector<uint8_t> peer;
-        if (!peerRgba(name, peer)) {
-            ADD_FAILURE() << "no peer reference for " << name;
-            continue;
-        }
-        const std::vector<uint8_t> ours = toRgba(byPath);
-        ASSERT_EQ(ours.size(), peer.size());
-        int worst = 0;
-        for (size_t i = 0; i < ours.size(); i++) worst = std::max(worst, std::abs(ours[i] - peer[i]));
-        EXPECT_LE(worst, sample.tolerance) << "pixels differ from the peer's";
-    }
-}
+// The samples of ImageMagick and Pillow, every colour type and depth, are
+// compared with the other program's decode, by path, from memory and
+// bottom-up, in the sample manifest (tests/data/formats/manifest.txt).
 
 // ---- files built chunk by chunk --------------------------------------------------
 
@@ -132,6 +61,10 @@ struct Png {
     uint32_t width = 2, height = 2;
     uint8_t depth = 8, colourType = 0, interlace = 0;
     std::vector<uint8_t> plte, trns, exif;
+    bool exifAfterData = false;  // eXIf after IDAT, where PNG allows it too
+    bool exifCrcBroken = false;
+    size_t idatPiece = 0;        // the zlib stream split over IDAT chunks of this size (0: one chunk)
+    std::vector<std::vector<uint8_t>> afterData;   // whole chunks (length to CRC) between the data and IEND
     std::vector<uint8_t> rows;   // filter byte and samples of each row
     std::vector<uint8_t> bytes() const {
         std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -142,10 +75,23 @@ struct Png {
         chunk(out, "IHDR", ihdr);
         if (!plte.empty()) chunk(out, "PLTE", plte);
         if (!trns.empty()) chunk(out, "tRNS", trns);
-        if (!exif.empty()) chunk(out, "eXIf", exif);
-        chunk(out, "IDAT", stored(rows));
+        if (!exif.empty() && !exifAfterData) putExif(out);
+        const std::vector<uint8_t> data = stored(rows);
+        for (size_t at = 0; at < data.size() || at == 0;) {
+            const size_t n = idatPiece == 0 ? data.size() : std::min(idatPiece, data.size() - at);
+            chunk(out, "IDAT", std::vector<uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                                    data.begin() + static_cast<std::ptrdiff_t>(at + n)));
+            if (at == 0 && idatPiece != 0) chunk(out, "IDAT", {});   // an empty one between
+            at += n;
+        }
+        if (!exif.empty() && exifAfterData) putExif(out);
+        for (const std::vector<uint8_t> &whole : afterData) out.insert(out.end(), whole.begin(), whole.end());
         chunk(out, "IEND", {});
         return out;
+    }
+    void putExif(std::vector<uint8_t> &out) const {
+        chunk(out, "eXIf", exif);
+        if (exifCrcBroken) out.back() ^= 1;
     }
 };
 
@@ -230,8 +176,92 @@ TEST(PngModule, OrientationComesFromExif) {
     // A little-endian Exif block whose first IFD holds orientation 6.
     png.exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(orientation(png.bytes()), 6);
+    // After the image data, asked before any line is read.
+    png.exifAfterData = true;
+    EXPECT_EQ(orientation(png.bytes()), 6);
+    png.exifCrcBroken = true;
+    EXPECT_EQ(orientation(png.bytes()), 1) << "a damaged eXIf is passed over";
+    png.exifAfterData = png.exifCrcBroken = false;
     png.exif[18] = 9;   // out of range
     EXPECT_EQ(orientation(png.bytes()), 1);
+    // Asked between lines, the answer leaves the decode where it was.
+    png.exif[18] = 3;
+    png.exifAfterData = true;
+    const std::vector<uint8_t> bytes = png.bytes();
+    MemoryBlock block = {0, 0, static_cast<int32_t>(bytes.size()), const_cast<uint8_t *>(bytes.data())};
+    IoProcs procs = {nullptr, nullptr, nullptr, nullptr, nullptr, &block};
+    ImageDescriptor d = {name.c_str(), 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(RavloOpen(&d, &procs, ZOR_ACCESS_READ | OPEN_WITH_PROCS), RESULT_OK);
+    uint8_t line[2] = {};
+    EXPECT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(line), 0), 2);
+    EXPECT_EQ(RavloControl(&d, ZOR_CONTROL_ORIENTATION, 0, 0, nullptr), 3);
+    EXPECT_EQ(RavloRead(&d, reinterpret_cast<intptr_t>(line), 1), 2);
+    EXPECT_EQ(line[0], 3);
+    EXPECT_EQ(line[1], 4);
+    RavloClose(&d);
+}
+
+// Reads lines of bytes in the order given; each line's bytes, or empty where it failed.
+std::vector<std::vector<uint8_t>> linesInOrder(const std::vector<uint8_t> &bytes, const std::vector<int32_t> &order) {
+    std::vector<uint8_t> copy = bytes;
+    MemoryBlock block = {0, 0, static_cast<int32_t>(copy.size()), copy.data()};
+    IoProcs procs = {nullptr, nullptr, nullptr, nullptr, nullptr, &block};
+    const std::string name = module();
+    ImageDescriptor d = {name.c_str(), 0, 0, 0, 0, 0, 0, 0};
+    std::vector<std::vector<uint8_t>> lines;
+    if (RavloOpen(&d, &procs, ZOR_ACCESS_READ | OPEN_WITH_PROCS) != RESULT_OK) return lines;
+    for (int32_t y : order) {
+        std::vector<uint8_t> line(static_cast<size_t>(ZOR_LINE_BYTES(d.width, d.bitDepth)));
+        if (RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), y) < 0) line.clear();
+        lines.push_back(line);
+    }
+    RavloClose(&d);
+    return lines;
+}
+
+TEST(PngModule, LinesReadInAnyOrderAreTheSameLines) {
+    // Lines read in order are decoded into the caller's buffer and not kept;
+    // each other order must find the same lines.
+    Png grey;
+    grey.width = 5;
+    grey.height = 40;
+    for (uint32_t y = 0; y < grey.height; y++) {
+        grey.rows.push_back(y % 3 == 0 ? 2 : 1);   // Up and Sub filters: each row needs the one before
+        grey.rows.insert(grey.rows.end(), {uint8_t(y), 1, 2, 3, 4});
+    }
+    const std::vector<uint8_t> bytes = grey.bytes();
+    std::vector<int32_t> forward;
+    for (int32_t y = 0; y < 40; y++) forward.push_back(y);
+    const std::vector<std::vector<uint8_t>> want = linesInOrder(bytes, forward);
+    ASSERT_EQ(want.size(), 40u);
+    struct Case {
+        const char *what;
+        std::vector<int32_t> order;
+    };
+    for (const Case &c : {Case{"backwards", {39, 38, 20, 0}}, Case{"forward, then back", {0, 1, 2, 3, 1, 0, 39}},
+                          Case{"skipping ahead", {0, 7, 8, 30, 39}}, Case{"a line twice", {5, 5, 6}},
+                          Case{"the last first", {39, 0, 1}}}) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::vector<uint8_t>> got = linesInOrder(bytes, c.order);
+        ASSERT_EQ(got.size(), c.order.size());
+        for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i], want[static_cast<size_t>(c.order[i])]) << c.order[i];
+    }
+    // The data split over many IDAT chunks, one of them empty.
+    Png split = grey;
+    split.idatPiece = 7;
+    EXPECT_EQ(linesInOrder(split.bytes(), forward), want);
+    // Damage part way: read in order, the lines before it are delivered and
+    // the rest fail; read again afterwards, the lines before it still read.
+    Png cut = grey;
+    cut.rows.resize(6 * 20 + 3);   // 20 rows and part of one
+    const std::vector<std::vector<uint8_t>> damaged = linesInOrder(cut.bytes(), {0, 19, 20, 21, 3, 25});
+    ASSERT_EQ(damaged.size(), 6u);
+    EXPECT_EQ(damaged[0], want[0]);
+    EXPECT_EQ(damaged[1], want[19]);
+    EXPECT_TRUE(damaged[2].empty());
+    EXPECT_TRUE(damaged[3].empty());
+    EXPECT_EQ(damaged[4], want[3]);
+    EXPECT_TRUE(damaged[5].empty());
 }
 
 TEST(PngModule, RoundTripsOfEveryWritableLayout) {
@@ -243,7 +273,7 @@ TEST(PngModule, RoundTripsOfEveryWritableLayout) {
                           Layout{ZOR_CLASS_RGBA, 32}}) {
         SCOPED_TRACE(layout.imageClass * 100 + layout.bitDepth);
         Picture written = pattern(301, 7, layout.imageClass, layout.bitDepth);
-        for (const char *option : {"", "compression=0", "compression=9", "compression=none quality=80"}) {
+        for (const char *option : {"", "compression=0", "compression=9", "compression=none quality=80", "compression=Deflate"}) {
             SCOPED_TRACE(option);
             expectRoundTrip(module(), written, "png_round_trip.png", option);
         }
@@ -357,14 +387,45 @@ TEST(PngModule, DamagedAndHostileFilesFailWithoutACrash) {
     std::vector<uint8_t> badCrc = rgb.bytes();
     badCrc[29] ^= 1;   // the IHDR's CRC
     cases.push_back({"a damaged IHDR CRC", badCrc, -ZOR_E_FORMAT});
+    Png pieces = rgb;
+    pieces.idatPiece = 5;
+    std::vector<uint8_t> badData = pieces.bytes();
+    badData[33 + 8 + 2] ^= 1;   // a byte of the first IDAT's data, under its CRC
+    cases.push_back({"a damaged IDAT", badData, 0});
+    // After the data: a critical chunk out of its place, a damaged ancillary one.
+    auto whole = [](const char *type, const std::vector<uint8_t> &data, bool broken) {
+        std::vector<uint8_t> out;
+        chunk(out, type, data);
+        if (broken) out.back() ^= 1;
+        return out;
+    };
+    cases.push_back({"an unknown critical chunk after the data",
+                     with(rgb, [&](Png &p) { p.afterData = {whole("ABCD", {1}, false)}; }), 0});
+    cases.push_back({"a damaged PLTE after the data",
+                     with(rgb, [&](Png &p) { p.afterData = {whole("PLTE", {1, 2, 3}, true)}; }), 0});
+    cases.push_back({"IDAT after another chunk", with(rgb, [&](Png &p) {
+                         p.afterData = {whole("tEXt", {'a', 0, 'b'}, false), whole("IDAT", {}, false)};
+                     }), 0});
     std::vector<uint8_t> notPng = rgb.bytes();
     notPng[1] = 'Q';
     cases.push_back({"no signature", notPng, -ZOR_E_FORMAT});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(openResult(module(), c.bytes), c.openResult);
-        Picture picture;
+        // Lines in order and bottom-up (decoded whole through libspng) fail alike.
+        Picture picture, backwards;
         EXPECT_NE(readPictureMemory(module(), c.bytes, picture), 0);
+        EXPECT_NE(readPictureBackwards(module(), c.bytes, backwards), 0);
+    }
+    // Passed over after the data, on both roads, as libspng does: an
+    // ancillary chunk, sound or damaged, and PLTE out of its place.
+    for (const std::vector<uint8_t> &after :
+         {whole("tEXt", {'a', 0, 'b'}, false), whole("tEXt", {'a', 0, 'b'}, true), whole("PLTE", {1, 2, 3}, false)}) {
+        SCOPED_TRACE(std::string(after.begin() + 4, after.begin() + 8));
+        const std::vector<uint8_t> bytes = with(rgb, [&](Png &p) { p.afterData = {after}; });
+        Picture picture, backwards;
+        EXPECT_EQ(readPictureMemory(module(), bytes, picture), 0);
+        EXPECT_EQ(readPictureBackwards(module(), bytes, backwards), 0);
     }
     // Every truncation of a built file and of a real, interlaced one, up to
     // IEND (the checksums of the data come after its pixels); only the CRC of
@@ -372,6 +433,10 @@ TEST(PngModule, DamagedAndHostileFilesFailWithoutACrash) {
     expectTruncationsFail(module(), rgb.bytes(), rgb.bytes().size() - 4);
     const std::vector<uint8_t> real = readBytes(samplePath("png/im-rgba8-interlaced.png"));
     expectTruncationsFail(module(), real, real.size() - 4);
+    const std::vector<uint8_t> plain = readBytes(samplePath("png/pil-rgb8.png"));
+    expectTruncationsFail(module(), plain, plain.size() - 4);
+    const std::vector<uint8_t> split = pieces.bytes();
+    expectTruncationsFail(module(), split, split.size() - 4);
 }
 
 } // namespace
