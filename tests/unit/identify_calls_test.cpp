@@ -24,8 +24,15 @@ using ravlo::test::makeBytes;
 namespace {
 
 // A scratch file in the working folder (the tests run in the build's bin folder).
+// A scratch file's name, prefixed with the running test's: CTest runs each
+// case as a process of its own, in parallel, in one folder.
+inline std::string scratchName(const std::string &name) {
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return test != nullptr ? std::string(test->name()) + "-" + name : name;
+}
+
 struct ScratchFile {
-    ScratchFile(const std::string &name, const std::vector<uint8_t> &bytes) : path(name) {
+    ScratchFile(const std::string &name, const std::vector<uint8_t> &bytes) : path(scratchName(name)) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
