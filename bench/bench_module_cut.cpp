@@ -4,7 +4,8 @@
 // by the module's writer at start, as grey (a memory stream has no palette
 // beside it).  FreeImage loads the whole image from memory in one call; the
 // module is opened from a memory stream and every line read in order.  Before
-// timing, FreeImage's pixels are checked against the module's lines.
+// timing, FreeImage's pixels are checked against the module's lines.  The
+// peak memory of a 64-megapixel read is measured only with RAVLO_BENCH_MEMORY.
 #include "bench_module_small.h"
 #include "bench_modules.h"
 
@@ -36,6 +37,10 @@ void BM_CutRead(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * WIDTH * HEIGHT);
 }
 BENCHMARK(BM_CutRead)->Unit(benchmark::kMillisecond);
+
+// The peak memory of a 64-megapixel CUT read, its lines kept.
+void BM_CutPeakMemory(benchmark::State &state) { peakMemory(state, CUT, ZOR_CLASS_GREY, 8, ""); }
+BENCHMARK(BM_CutPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 #ifdef RAVLO_BENCH_FREEIMAGE
 // Whether FreeImage's pixels (rows stored bottom up) are the module's lines:

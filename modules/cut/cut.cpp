@@ -8,8 +8,9 @@
 // row of fewer or more pixels than the image's width is damage.  The colours come from
 // the Dr. Halo palette named by `palette=PATH`, else from the subject's sibling
 // .PAL (same base name, any case), else the indices are grey levels (class 1).
-// The image is decoded once, at the first line asked for, so that lines read
-// in any order.
+// Rows are unpacked one at a time straight from the stream, with restart
+// points (zor::RunRows) so that lines read in any order at bounded cost and
+// no buffer the size of the image is kept.
 //
 // Writing: palette 8 (the CUT and its .PAL, each written beside its target and
 // renamed over it only when the image is complete) and grey 8 (the CUT only).
@@ -190,6 +191,7 @@ public:
         info.attribute2 = ZOR_ATTRIBUTE2_COMPRESSED;
         info.imageClass = info.palette.empty() ? ZOR_CLASS_GREY : ZOR_CLASS_PALETTE;
         info.bitDepth = 8;
+        if (!runs_.begin(stream, HEADER, size_, info.height, static_cast<size_t>(width))) return ZOR_E_MEMORY;
         return 0;
     }
 
@@ -197,8 +199,9 @@ protected:
     int32_t decodeLine(int32_t line, uint8_t *buffer) override {
         const size_t width = static_cast<size_t>(info.width);
         const uint8_t *row = nullptr;
-        int32_t result = rows_.row(line, width, info.height, row,
-                                   [this](uint8_t *out, size_t total, size_t &done) { return decode(out, total, done); });
+        int32_t result = runs_.row(line, row, [this](zor::RunState &, zor::ByteSource &source, int32_t, uint8_t *stored) {
+            return unpack(source, stored);
+        });
         if (result < 0) return result;
         const size_t entries = info.palette.size() / 3;
         if (info.imageClass == ZOR_CLASS_PALETTE && entries < 256) {
@@ -211,38 +214,46 @@ protected:
     }
 
 private:
-    int32_t decode(uint8_t *out, size_t total, size_t &done) {
-        zor::ByteSource source;
-        if (!source.begin(stream, HEADER, size_)) return ZOR_E_READ;
+    // One stored row into stored, or passed over when stored is null.  Rows
+    // are whole in themselves: no packet runs on into the next, so the
+    // stream's position is all a restart point holds.  Packets are walked
+    // through local pointers into the read-ahead, which always holds a whole
+    // packet (at most 1 + 127 bytes) unless the data ends.
+    int32_t unpack(zor::ByteSource &source, uint8_t *stored) {
+        constexpr size_t LONGEST = 1 + COUNT_MASK;
         const size_t width = static_cast<size_t>(info.width);
-        uint8_t word[2];
-        while (done < total) {
-            if (!source.take(word, 2)) return ZOR_E_READ;
-            uint8_t *row = out + done;
-            size_t x = 0;
-            for (;;) {
-                uint8_t packet;
-                if (!source.next(packet)) return ZOR_E_READ;
-                const size_t count = packet & COUNT_MASK;
-                if (count == 0) break;
-                if (count > width - x) return ZOR_E_FORMAT;  // a packet past the row's end
-                if (packet & RUN_BIT) {
-                    uint8_t value;
-                    if (!source.next(value)) return ZOR_E_READ;
-                    std::memset(row + x, value, count);
-                } else if (!source.take(row + x, count)) {
-                    return ZOR_E_READ;
-                }
-                x += count;
+        const uint8_t *p, *end;
+        source.window(2 + LONGEST, p, end);
+        if (end - p < 2) return ZOR_E_READ;
+        p += 2;   // the count word
+        size_t x = 0;
+        for (;;) {
+            if (static_cast<size_t>(end - p) < LONGEST) {
+                source.consumed(p);
+                source.window(LONGEST, p, end);
             }
-            if (x != width) return ZOR_E_FORMAT;  // a short row
-            done += width;
+            if (p == end) return ZOR_E_READ;
+            const uint8_t packet = *p++;
+            const size_t count = packet & COUNT_MASK;
+            if (count == 0) break;
+            if (count > width - x) return ZOR_E_FORMAT;  // a packet past the row's end
+            if (packet & RUN_BIT) {
+                if (p == end) return ZOR_E_READ;
+                if (stored != nullptr) std::memset(stored + x, *p, count);
+                p++;
+            } else {
+                if (static_cast<size_t>(end - p) < count) return ZOR_E_READ;
+                if (stored != nullptr) std::memcpy(stored + x, p, count);
+                p += count;
+            }
+            x += count;
         }
-        return 0;
+        source.consumed(p);
+        return x == width ? 0 : ZOR_E_FORMAT;  // a short row
     }
 
     int64_t size_ = 0;
-    zor::DecodedRows rows_;
+    zor::RunRows runs_;
 };
 
 std::string palettePathFor(const std::string &path);

@@ -11,9 +11,11 @@
 // rotation that the pack records for showing the picture upright.  Lines
 // always come in stored order.
 //
-// The planes of the current resolution are decoded once, when it is opened
-// or selected, and kept (16Base: about 9.5 MB), so that lines read in any
-// order; each line's chroma is enlarged and converted to RGB as it is read.
+// The planes of a compressed resolution are decoded once, when it is
+// selected, and kept (16Base: about 9.5 MB), so that lines read in any
+// order; a stored resolution is read whole at its first line, one read into
+// one buffer laid as the pack lays it, and its rows are used where they lie.
+// Each line's chroma is enlarged and converted to RGB as it is read.
 //
 // PhotoYCC to RGB, after Kodak's conversion for 8-bit displays:
 //   L = 1.3584 Y,  C1' = 2.2179 (C1 - 156),  C2' = 1.8215 (C2 - 137)
@@ -48,10 +50,11 @@ constexpr int32_t ORIENTATION[4] = {1, 8, 3, 6};
 struct Plane {
     zor::Bytes bytes;
     int32_t width = 0, height = 0;
+    // Every caller fills the whole plane: no clearing.
     bool allocate(int32_t w, int32_t h) {
         width = w;
         height = h;
-        return bytes.allocate(static_cast<size_t>(w) * static_cast<size_t>(h));
+        return bytes.allocateUncleared(static_cast<size_t>(w) * static_cast<size_t>(h));
     }
     uint8_t *row(int32_t y) { return bytes.data() + static_cast<size_t>(y) * static_cast<size_t>(width); }
     const uint8_t *row(int32_t y) const { return bytes.data() + static_cast<size_t>(y) * static_cast<size_t>(width); }
@@ -62,10 +65,10 @@ struct Plane {
 // four neighbours' mean in odd columns); the last row repeats the one above.
 // This is the interpolation every Photo CD reader applies, rounding included,
 // so that corrections land on the values the scanner predicted.
-void enlargeRow(const Plane &source, int32_t y, uint8_t *out) {
-    const int32_t w = source.width, half = y >> 1;
-    const uint8_t *p = source.row(half);
-    if ((y & 1) == 0 || half + 1 >= source.height) {
+// p is source row y/2; r the row below it for odd rows, null for even rows
+// and the last.
+void enlargeRow(const uint8_t *p, const uint8_t *r, int32_t w, uint8_t *out) {
+    if (r == nullptr) {
         for (int32_t x = 0; x + 1 < w; x++) {
             out[2 * x] = p[x];
             out[2 * x + 1] = static_cast<uint8_t>((p[x] + p[x + 1] + 1) >> 1);
@@ -73,12 +76,17 @@ void enlargeRow(const Plane &source, int32_t y, uint8_t *out) {
         out[2 * w - 2] = out[2 * w - 1] = p[w - 1];
         return;
     }
-    const uint8_t *r = source.row(half + 1);
     for (int32_t x = 0; x + 1 < w; x++) {
         out[2 * x] = static_cast<uint8_t>((p[x] + r[x] + 1) >> 1);
         out[2 * x + 1] = static_cast<uint8_t>((p[x] + p[x + 1] + r[x] + r[x + 1] + 2) >> 2);
     }
     out[2 * w - 2] = out[2 * w - 1] = static_cast<uint8_t>((p[w - 1] + r[w - 1] + 1) >> 1);
+}
+
+void enlargeRow(const Plane &source, int32_t y, uint8_t *out) {
+    const int32_t half = y >> 1;
+    const bool below = (y & 1) != 0 && half + 1 < source.height;
+    enlargeRow(source.row(half), below ? source.row(half + 1) : nullptr, source.width, out);
 }
 
 bool copy(const Plane &source, Plane &target) {
@@ -196,7 +204,8 @@ private:
 
     int32_t levels_ = 3, rotation_ = 0, level_ = BASE;
     int64_t size_ = 0;
-    Plane luma_, c1_, c2_;       // the current level: luma full size, chroma half
+    Plane luma_, c1_, c2_;       // a compressed level: luma full size, chroma half
+    zor::Bytes stored_;          // a stored level's pairs of rows, as the pack lays them
     bool loaded_ = false;        // a stored level is read at its first line
     int64_t sixteenTables_ = 0;  // where 16Base's tables are, once 4Base is decoded
     int32_t loadResult_ = 0;
@@ -377,6 +386,7 @@ int32_t PcdReader::loadLevel(int32_t level) {
     luma_ = static_cast<Plane &&>(luma);
     c1_ = static_cast<Plane &&>(c1);
     c2_ = static_cast<Plane &&>(c2);
+    stored_.release();
     loaded_ = true;
     loadResult_ = 0;
     describe(level);
@@ -401,22 +411,39 @@ int32_t PcdReader::selectImage(int32_t index) {
     c1_ = Plane();
     c2_ = Plane();
     loaded_ = false;
+    loadResult_ = 0;
     describe(index);
     return 0;
 }
 
 int32_t PcdReader::decodeLine(int32_t line, uint8_t *buffer) {
-    if (!loaded_) {
-        loaded_ = true;
-        loadResult_ = loadStored(level_, luma_, c1_, c2_);
-    }
-    if (loadResult_ < 0) return loadResult_;
-    const Tables &t = tables();
     const size_t w = static_cast<size_t>(info.width);
     uint8_t *c1 = chromaRow_.data(), *c2 = c1 + w;
-    enlargeRow(c1_, line, c1);
-    enlargeRow(c2_, line, c2);
-    const uint8_t *y = luma_.row(line);
+    const uint8_t *y;
+    if (level_ <= BASE) {
+        // Each pair of stored rows: two luma rows, then C1 and C2 at half the width.
+        const size_t pair = w * 3;
+        if (!loaded_) {
+            loaded_ = true;
+            loadResult_ = stored_.allocateUncleared(pair * static_cast<size_t>(info.height / 2)) ? 0 : ZOR_E_MEMORY;
+            if (loadResult_ == 0 && !stream.readExactAt(STORED_SECTOR[level_] * SECTOR, stored_.data(), stored_.size()))
+                loadResult_ = ZOR_E_READ;
+        }
+        if (loadResult_ < 0) return loadResult_;
+        const int32_t half = line >> 1;
+        const uint8_t *p = stored_.data() + pair * static_cast<size_t>(half);
+        const uint8_t *r = (line & 1) != 0 && half + 1 < info.height / 2 ? p + pair : nullptr;
+        const int32_t cw = static_cast<int32_t>(w / 2);
+        enlargeRow(p + 2 * w, r == nullptr ? nullptr : r + 2 * w, cw, c1);
+        enlargeRow(p + 2 * w + w / 2, r == nullptr ? nullptr : r + 2 * w + w / 2, cw, c2);
+        y = p + (line & 1) * w;
+    } else {
+        if (loadResult_ < 0) return loadResult_;
+        enlargeRow(c1_, line, c1);
+        enlargeRow(c2_, line, c2);
+        y = luma_.row(line);
+    }
+    const Tables &t = tables();
     for (size_t x = 0; x < w; x++) {
         const int32_t l = t.luma[y[x]];
         const uint8_t a = c1[x], b = c2[x];

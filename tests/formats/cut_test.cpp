@@ -201,6 +201,71 @@ TEST(CutModule, EveryPacketFormReads) {
     RavloClose(&d);
 }
 
+// Rows of runs and literals (long and one-byte) for an image of many bands
+// (restart points every 256 KiB of rows); pixels gets what they decode to.
+std::vector<std::vector<uint8_t>> mixedRows(int32_t width, int32_t height, std::vector<uint8_t> &pixels) {
+    std::vector<std::vector<uint8_t>> rows;
+    uint32_t seed = 7;
+    for (int32_t y = 0; y < height; y++) {
+        std::vector<uint8_t> row;
+        for (int32_t x = 0; x < width;) {
+            seed = seed * 1103515245 + 12345;
+            const int32_t count = std::min<int32_t>(width - x, 1 + int32_t((seed >> 16) % 127));
+            if ((seed >> 8) % 3 == 0) {
+                const uint8_t value = uint8_t(seed >> 24);
+                row.insert(row.end(), {uint8_t(0x80 | count), value});
+                pixels.insert(pixels.end(), size_t(count), value);
+            } else {
+                row.push_back(uint8_t(count));
+                for (int32_t i = 0; i < count; i++) {
+                    row.push_back(uint8_t(x + i + y));
+                    pixels.push_back(uint8_t(x + i + y));
+                }
+            }
+            x += count;
+        }
+        row.push_back(0);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Lines read in order, backwards and scattered are the same pixels; rows
+// before a damaged row stay readable in any order, even after the damage was
+// met, and every row from it on answers the damage.
+TEST(CutModule, LinesInAnyOrderAcrossRestartPointsAndUpToDamage) {
+    const int32_t width = 1000, height = 1200;   // about 4.6 bands of 1000-byte rows
+    std::vector<uint8_t> pixels;
+    std::vector<std::vector<uint8_t>> rows = mixedRows(width, height, pixels);
+    const std::vector<uint8_t> bytes = cutFile(width, height, rows);
+    Picture forward, backwards;
+    ASSERT_EQ(readPictureMemory(module(), bytes, forward), 0);
+    EXPECT_EQ(forward.pixels, pixels);
+    ASSERT_EQ(readPictureBackwards(module(), bytes, backwards), 0);
+    EXPECT_EQ(backwards.pixels, pixels);
+
+    const int32_t damaged = 700;   // in the third band
+    rows[damaged].insert(rows[damaged].begin(), {0x81, 9});   // one pixel too many
+    std::vector<uint8_t> broken = cutFile(width, height, rows);
+    MemoryBlock block = {0, 0, static_cast<int32_t>(broken.size()), broken.data()};
+    IoProcs procs = {nullptr, nullptr, nullptr, nullptr, nullptr, &block};
+    const std::string name = module();
+    ImageDescriptor d = {name.c_str(), 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(RavloOpen(&d, &procs, ZOR_ACCESS_READ | OPEN_WITH_PROCS), RESULT_OK);
+    std::vector<uint8_t> line(static_cast<size_t>(width));
+    for (int32_t y : {1199, 700, 699, 0, 640, 701, 300, 698, 1}) {
+        SCOPED_TRACE(y);
+        const int32_t result = RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), y);
+        if (y >= damaged) {
+            EXPECT_EQ(result, ZOR_E_FORMAT);
+        } else {
+            ASSERT_EQ(result, width);
+            EXPECT_TRUE(std::equal(line.begin(), line.end(), pixels.begin() + std::ptrdiff_t(y) * width));
+        }
+    }
+    RavloClose(&d);
+}
+
 TEST(CutModule, RoundTripsWriteTheCutAndItsPalette) {
     const std::string dir = folder("cut_round_trip");
     // Grey: the CUT alone, by path and into memory alike.
