@@ -14,46 +14,6 @@ namespace zor {
 void swapRedBlue(uint8_t *out, const uint8_t *in, size_t pixels);
 void swapRedBlue32(uint8_t *out, const uint8_t *in, size_t pixels);
 
-// The stored rows of a run-length image, decoded all at once the first time
-// any row is asked for, so that rows read in any order.  Rows complete before
-// damage stay readable; the later ones answer what the decode answered.
-class DecodedRows {
-public:
-    // The bytes of row index.  On the first call decode(out, total, done) runs
-    // once: it fills out[0..total) and counts in done the bytes it filled
-    // before the failure it answers, if any.
-    template <class Decode>
-    int32_t row(int32_t index, size_t rowBytes, int32_t rows, const uint8_t *&bytes, Decode decode) {
-        if (!once_) {
-            once_ = true;
-            const size_t total = rowBytes * static_cast<size_t>(rows);
-            if (!decoded_.allocate(total)) {
-                result_ = ZOR_E_MEMORY;
-            } else {
-                size_t done = 0;
-                result_ = decode(decoded_.data(), total, done);
-                complete_ = static_cast<int32_t>(done / rowBytes);
-            }
-        }
-        if (decoded_.size() == 0 || index >= complete_) return result_ < 0 ? result_ : ZOR_E_READ;
-        bytes = decoded_.data() + rowBytes * static_cast<size_t>(index);
-        return 0;
-    }
-    // Forgets the rows (another image of the file, say).
-    void reset() {
-        decoded_.release();
-        once_ = false;
-        complete_ = 0;
-        result_ = 0;
-    }
-
-private:
-    Bytes decoded_;
-    bool once_ = false;
-    int32_t complete_ = 0;
-    int32_t result_ = 0;
-};
-
 // Reads the stream forward in large pieces, so that a decoder that takes one
 // byte at a time costs a compare and an increment per byte, not a call.
 class ByteSource {
