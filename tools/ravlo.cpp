@@ -260,7 +260,10 @@ int runIdentify(const IdentifyOptions &options) {
     }
 
     std::mutex lock;
-    std::condition_variable ready;
+    // Workers wait for work (chunks a walk queued, or the last walk's end);
+    // the printing waits for a whole part, and is woken only when one is done.
+    std::condition_variable workReady;
+    std::condition_variable partDone;
     // A null answer may come of a fallback that found the four image slots
     // held by the other threads' fallbacks: with a geometry set (the only case
     // in which the flat-file module accepts a file) it is asked again while no
@@ -368,7 +371,7 @@ int runIdentify(const IdentifyOptions &options) {
 
     // Work for the threads: identification chunks of walked parts first, then
     // folders to walk (each walk queues its part's chunks).  The printing
-    // waits part by part: one lock and one wake-up per chunk.
+    // waits part by part: one lock per chunk, one wake-up per part.
     struct Chunk {
         Part *part;
         std::size_t begin, end;
@@ -384,11 +387,12 @@ int runIdentify(const IdentifyOptions &options) {
     }
     auto runChunk = [&](const Chunk &chunk) {
         for (std::size_t i = chunk.begin; i < chunk.end; ++i) identifyOne(chunk.part->subjects[i], chunk.part->outcomes[i]);
+        bool done;
         {
             std::lock_guard<std::mutex> guard(lock);
-            ++chunk.part->chunksDone;
+            done = ++chunk.part->chunksDone == chunk.part->chunks;
         }
-        ready.notify_all();
+        if (done) partDone.notify_one();
     };
     auto walkFolder = [&](Part &part) {
         walk(part.folder, options.followLinks, part.ancestors, part.subjects, part.errors);
@@ -409,7 +413,7 @@ int runIdentify(const IdentifyOptions &options) {
             {
                 std::unique_lock<std::mutex> guard(lock);
                 // Idle only while a walk under way may still queue chunks.
-                ready.wait(guard, [&] { return !queue.empty() || nextFolder < folders.size() || walking == 0; });
+                workReady.wait(guard, [&] { return !queue.empty() || nextFolder < folders.size() || walking == 0; });
                 if (!queue.empty()) {
                     chunk = queue.front();
                     queue.pop_front();
@@ -429,7 +433,7 @@ int runIdentify(const IdentifyOptions &options) {
                 std::lock_guard<std::mutex> guard(lock);
                 --walking;
             }
-            ready.notify_all();
+            workReady.notify_all();
         }
     };
     std::vector<std::thread> workers;
@@ -452,7 +456,7 @@ int runIdentify(const IdentifyOptions &options) {
             for (std::size_t i = 0; i < part->subjects.size(); ++i) identifyOne(part->subjects[i], part->outcomes[i]);
         } else {
             std::unique_lock<std::mutex> guard(lock);
-            ready.wait(guard, [&] { return part->walked && part->chunksDone == part->chunks; });
+            partDone.wait(guard, [&] { return part->walked && part->chunksDone == part->chunks; });
         }
         for (const std::string &message : part->errors) {
             std::fflush(stdout);
