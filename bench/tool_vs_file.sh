@@ -32,8 +32,8 @@ for i in range(count):
 PY
 sync
 
-seconds() { # runs "$@" RUNS times (default 3) with output discarded and prints the best wall time in seconds
-  local start end best=""
+seconds() { # runs "$@" RUNS times (default 3) with output discarded and prints the best wall time in seconds (or $best, if less)
+  local start end best=${best:-}
   for ((run = 0; run < ${RUNS:-3}; ++run)); do
     start=$(date +%s.%N)
     "$@" >/dev/null 2>&1
@@ -44,13 +44,20 @@ seconds() { # runs "$@" RUNS times (default 3) with output discarded and prints 
 }
 # Warm the page cache once, then time each whole command.
 find "$tree" -type f -print0 | xargs -0 cat >/dev/null
-ravlo_time=$(seconds "$ravlo" identify -r -j "$jobs" "$tree")
-file_time=$(RUNS=1 seconds sh -c "find '$tree' -type f -print0 | xargs -0 file -b") # slow and steady: once
 find "$tree" -type f | sort > "$tree.list"
 bin=$(dirname "$ravlo")
 cc -O2 -Iinclude bench/identify_floor.c -o "$tree.floor" -L"$bin" -lravlo32 -Wl,-rpath,"$(cd "$bin" && pwd)" -lpthread
-floor_time=$(for _ in 1 2 3; do "$tree.floor" "$tree.list" "$jobs" | cut -d' ' -f1; done | sort -n | head -1)
-floor_command=$(seconds "$tree.floor" "$tree.list" "$jobs") # the same, as a whole command (start, list, exit)
+# The tool and the floor in alternating rounds, the best of each: a machine
+# whose load changes between one command's runs and the other's would
+# otherwise show the change as their ratio.
+ravlo_time="" floor_time="" floor_command=""
+for ((round = 0; round < ${ROUNDS:-5}; ++round)); do
+  ravlo_time=$(best=$ravlo_time RUNS=1 seconds "$ravlo" identify -r -j "$jobs" "$tree")
+  calls=$("$tree.floor" "$tree.list" "$jobs" | cut -d' ' -f1)
+  floor_time=$(awk -v a="$calls" -v best="$floor_time" 'BEGIN { if (best != "" && best < a) a = best; printf "%.6f", a }')
+  floor_command=$(best=$floor_command RUNS=1 seconds "$tree.floor" "$tree.list" "$jobs") # the same, as a whole command (start, list, exit)
+done
+file_time=$(RUNS=1 seconds sh -c "find '$tree' -type f -print0 | xargs -0 file -b") # slow and steady: once
 printf 'files %d, jobs %d\n' "$count" "$jobs"
 printf 'library alone (RavloIdentify on %d threads): %.3f s in the calls, %.3f s as a whole command\n' \
   "$jobs" "$floor_time" "$floor_command"

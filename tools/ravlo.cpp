@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -101,39 +102,72 @@ std::string realFolder(const fs::path &folder) {
     return error ? std::string() : real.string();
 }
 
+// A folder's entries as a walk takes them: the path and what it is, asked
+// once while listing.  Sorting these rather than directory entries moves one
+// string per entry, not a path and its list of components.
+struct Listed {
+    fs::path::string_type path; // the system's own form, compared as directory entries are
+    bool folder = false;        // else a regular file
+};
+
+// A listed path as the tool shows it: moved where the system's form is
+// already a byte string.
+template <class Native>
+std::string shownPath(Native &&path) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<Native>, std::string>) {
+        return std::move(path);
+    } else {
+        return fs::path(path).string();
+    }
+}
+
+// Lists folder's folders and regular files (symbolic links left out unless
+// followed) in name order; false when it cannot be read.
+bool listFolder(const fs::path &folder, bool followLinks, std::vector<Listed> &listed, std::error_code &error) {
+    fs::directory_iterator it(folder, error);
+    if (error) return false;
+    for (const fs::directory_entry &entry : it) {
+        std::error_code ignored;
+        if (!followLinks && entry.is_symlink(ignored)) continue;
+        if (entry.is_directory(ignored)) {
+            listed.push_back({entry.path().native(), true});
+        } else if (entry.is_regular_file(ignored)) {
+            listed.push_back({entry.path().native(), false});
+        }
+    }
+    std::sort(listed.begin(), listed.end(), [](const Listed &a, const Listed &b) { return a.path < b.path; });
+    return true;
+}
+
 // A walk of folders: regular files in name order, folder by folder, symbolic
 // links left alone unless followed.  ancestors: the real folders above this
 // one (with links followed only), so that a loop is reported and skipped as
 // find -L does.
 void walk(const fs::path &folder, bool followLinks, std::vector<std::string> &ancestors, std::vector<Subject> &found,
           std::vector<std::string> &errors) {
-    std::vector<fs::directory_entry> entries;
+    std::vector<Listed> listed;
     std::error_code error;
-    fs::directory_iterator it(folder, error);
-    if (error) {
+    if (!listFolder(folder, followLinks, listed, error)) {
         errors.push_back(folder.string() + ": cannot read: " + error.message());
         return;
     }
-    for (const fs::directory_entry &entry : it) entries.push_back(entry);
-    std::sort(entries.begin(), entries.end(),
-              [](const fs::directory_entry &a, const fs::directory_entry &b) { return a.path().native() < b.path().native(); });
-    for (const fs::directory_entry &entry : entries) {
-        if (!followLinks && entry.is_symlink(error)) continue;
-        if (entry.is_directory(error)) {
-            if (followLinks) {
-                const std::string real = realFolder(entry.path());
-                if (std::find(ancestors.begin(), ancestors.end(), real) != ancestors.end()) {
-                    errors.push_back(entry.path().string() + ": file system loop: the same folder as " + real + "; skipped");
-                    continue;
-                }
-                ancestors.push_back(real);
-                walk(entry.path(), followLinks, ancestors, found, errors);
-                ancestors.pop_back();
-            } else {
-                walk(entry.path(), followLinks, ancestors, found, errors);
+    for (Listed &entry : listed) {
+        if (!entry.folder) {
+            found.push_back({shownPath(std::move(entry.path)), false, {}, false, true});
+            continue;
+        }
+        const fs::path path(entry.path);
+        if (followLinks) {
+            const std::string real = realFolder(path);
+            if (std::find(ancestors.begin(), ancestors.end(), real) != ancestors.end()) {
+                errors.push_back(path.string() + ": file system loop: the same folder as " + real + "; skipped");
+                continue;
             }
-        } else if (entry.is_regular_file(error)) {
-            found.push_back({entry.path().string(), false, {}, false, true});
+            ancestors.push_back(real);
+            walk(path, followLinks, ancestors, found, errors);
+            ancestors.pop_back();
+        } else {
+            walk(path, followLinks, ancestors, found, errors);
         }
     }
 }
@@ -184,35 +218,29 @@ int runIdentify(const IdentifyOptions &options) {
         std::error_code error;
         if (path != "-" && options.recursive && fs::is_directory(path, error)) {
             walked = true;
-            std::vector<fs::directory_entry> entries;
-            fs::directory_iterator it(path, error);
-            if (error) {
+            std::vector<Listed> listed;
+            if (!listFolder(path, options.followLinks, listed, error)) {
                 filePart().errors.push_back(path + ": cannot read: " + error.message());
                 continue;
             }
-            for (const fs::directory_entry &entry : it) entries.push_back(entry);
-            std::sort(entries.begin(), entries.end(), [](const fs::directory_entry &x, const fs::directory_entry &y) {
-                return x.path().native() < y.path().native();
-            });
-            for (const fs::directory_entry &entry : entries) {
-                if (!options.followLinks && entry.is_symlink(error)) continue;
-                if (entry.is_directory(error)) {
+            for (Listed &entry : listed) {
+                if (entry.folder) {
+                    const fs::path folder(entry.path);
                     std::vector<std::string> ancestors;
                     if (options.followLinks) {
                         ancestors = {realFolder(path)};
-                        const std::string real = realFolder(entry.path());
+                        const std::string real = realFolder(folder);
                         if (real == ancestors.front()) {
-                            filePart().errors.push_back(entry.path().string() + ": file system loop: the same folder as " + real +
-                                                        "; skipped");
+                            filePart().errors.push_back(folder.string() + ": file system loop: the same folder as " + real + "; skipped");
                             continue;
                         }
                         ancestors.push_back(real);
                     }
                     parts.push_back(std::make_unique<Part>());
-                    parts.back()->folder = entry.path();
+                    parts.back()->folder = folder;
                     parts.back()->ancestors = std::move(ancestors);
-                } else if (entry.is_regular_file(error)) {
-                    filePart().subjects.push_back({entry.path().string(), false, {}, false, true});
+                } else {
+                    filePart().subjects.push_back({shownPath(std::move(entry.path)), false, {}, false, true});
                 }
             }
             continue;
@@ -232,16 +260,23 @@ int runIdentify(const IdentifyOptions &options) {
     }
 
     std::mutex lock;
-    std::condition_variable ready;
+    // Workers wait for work (chunks a walk queued, or the last walk's end);
+    // the printing waits for a whole part, and is woken only when one is done.
+    std::condition_variable workReady;
+    std::condition_variable partDone;
     // A null answer may come of a fallback that found the four image slots
     // held by the other threads' fallbacks: with a geometry set (the only case
     // in which the flat-file module accepts a file) it is asked again while no
     // other identification runs, so that every answer is the one a lone call
     // gives.
     std::shared_mutex alone;
+    // Only a geometry or an explanation ever asks alone; without either the
+    // shared side is not taken, so that threads share no lock per subject.
+    const bool asksAlone = !options.geometry.empty() || options.explain;
 
-    auto identifyOne = [&](const Subject &subject, Outcome &result) {
-        Outcome outcome;
+    // result is this thread's alone until its chunk is counted done: the
+    // outcome is made in place.
+    auto identifyOne = [&](const Subject &subject, Outcome &outcome) {
         std::uintmax_t size = 0;
         MemoryBlock block{};
         IoProcs record{};
@@ -270,10 +305,12 @@ int runIdentify(const IdentifyOptions &options) {
             // more closely only when not recognised.
             handle = subject.name.c_str();
         }
-        const std::string shown = subject.inMemory ? std::string("-") : subject.name;
+        static const std::string standardInput = "-";
+        const std::string &shown = subject.inMemory ? standardInput : subject.name;
         if (outcome.readable) {
             {
-                std::shared_lock<std::shared_mutex> shared(alone);
+                std::shared_lock<std::shared_mutex> shared(alone, std::defer_lock);
+                if (asksAlone) shared.lock();
                 outcome.module = RavloIdentify(handle, isPath);
             }
             if (outcome.module == nullptr && subject.walked) {
@@ -316,13 +353,13 @@ int runIdentify(const IdentifyOptions &options) {
                 }
                 outcome.output = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
             } else {
-                if (outcome.module == nullptr) {
-                    outcome.output = shown + ": not recognised\n";
-                } else if (family != nullptr) {
-                    outcome.output = shown + ": " + outcome.module + " (" + family + ")\n";
-                } else {
-                    outcome.output = shown + ": " + outcome.module + "\n";
-                }
+                // One allocation for the line: its parts appended into room made once.
+                std::string &text = outcome.output;
+                const char *module = outcome.module != nullptr ? outcome.module : "not recognised";
+                text.reserve(shown.size() + std::strlen(module) + (family != nullptr ? std::strlen(family) : 0) + 6);
+                text.append(shown).append(": ").append(module);
+                if (outcome.module != nullptr && family != nullptr) text.append(" (").append(family).append(")");
+                text.push_back('\n');
                 if (options.explain) outcome.output += explained.text;
             }
         } else if (options.json) {
@@ -330,12 +367,11 @@ int runIdentify(const IdentifyOptions &options) {
                                                                                          nlohmann::ordered_json::error_handler_t::replace) +
                              "\n";
         }
-        result = std::move(outcome); // this thread's alone until its chunk is counted done
     };
 
     // Work for the threads: identification chunks of walked parts first, then
     // folders to walk (each walk queues its part's chunks).  The printing
-    // waits part by part: one lock and one wake-up per chunk.
+    // waits part by part: one lock per chunk, one wake-up per part.
     struct Chunk {
         Part *part;
         std::size_t begin, end;
@@ -351,11 +387,12 @@ int runIdentify(const IdentifyOptions &options) {
     }
     auto runChunk = [&](const Chunk &chunk) {
         for (std::size_t i = chunk.begin; i < chunk.end; ++i) identifyOne(chunk.part->subjects[i], chunk.part->outcomes[i]);
+        bool done;
         {
             std::lock_guard<std::mutex> guard(lock);
-            ++chunk.part->chunksDone;
+            done = ++chunk.part->chunksDone == chunk.part->chunks;
         }
-        ready.notify_all();
+        if (done) partDone.notify_one();
     };
     auto walkFolder = [&](Part &part) {
         walk(part.folder, options.followLinks, part.ancestors, part.subjects, part.errors);
@@ -376,7 +413,7 @@ int runIdentify(const IdentifyOptions &options) {
             {
                 std::unique_lock<std::mutex> guard(lock);
                 // Idle only while a walk under way may still queue chunks.
-                ready.wait(guard, [&] { return !queue.empty() || nextFolder < folders.size() || walking == 0; });
+                workReady.wait(guard, [&] { return !queue.empty() || nextFolder < folders.size() || walking == 0; });
                 if (!queue.empty()) {
                     chunk = queue.front();
                     queue.pop_front();
@@ -396,7 +433,7 @@ int runIdentify(const IdentifyOptions &options) {
                 std::lock_guard<std::mutex> guard(lock);
                 --walking;
             }
-            ready.notify_all();
+            workReady.notify_all();
         }
     };
     std::vector<std::thread> workers;
@@ -419,7 +456,7 @@ int runIdentify(const IdentifyOptions &options) {
             for (std::size_t i = 0; i < part->subjects.size(); ++i) identifyOne(part->subjects[i], part->outcomes[i]);
         } else {
             std::unique_lock<std::mutex> guard(lock);
-            ready.wait(guard, [&] { return part->walked && part->chunksDone == part->chunks; });
+            partDone.wait(guard, [&] { return part->walked && part->chunksDone == part->chunks; });
         }
         for (const std::string &message : part->errors) {
             std::fflush(stdout);
