@@ -143,6 +143,10 @@ int32_t fileRead(FileHandle file, void *buffer, int32_t count) noexcept;
 // blocking and without taking a byte from a FIFO's writer.  Windows' open
 // refuses them itself.  FILE_INVALID on failure.
 FileHandle fileOpenForReadsAt(const char *path, bool longRoute) noexcept;
+// Whether fileOpenForReadsAt's two routes can answer differently here, so that
+// a caller need only work out the route (a working-folder query for a
+// relative path) where it matters: on Windows, not on POSIX.
+bool readRoutesDiffer() noexcept;
 
 // Reads up to count bytes at offset from the start of the file, whatever the
 // file pointer (pread; ReadFile at an offset): bytes read, fewer at the end of

@@ -40,7 +40,7 @@ int32_t RAVLO_CALL file_open(void *path, int32_t flags, int32_t /*permission*/) 
 
 int32_t openForReadsAt(const char *path) noexcept {
     if (path == nullptr) return -1;
-    return platform::fileOpenForReadsAt(path, takesLongRoute(path));
+    return platform::fileOpenForReadsAt(path, platform::readRoutesDiffer() && takesLongRoute(path));
 }
 
 int32_t RAVLO_CALL file_close(int32_t id) noexcept { return platform::fileClose(id) == 0 ? 0 : -1; }

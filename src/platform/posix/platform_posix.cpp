@@ -447,6 +447,8 @@ int32_t fileRead(FileHandle file, void *buffer, int32_t count) noexcept {
     return done;
 }
 
+bool readRoutesDiffer() noexcept { return false; }
+
 FileHandle fileOpenForReadsAt(const char *path, bool /*longRoute*/) noexcept {
     // Both routes read alike here; O_NONBLOCK keeps a FIFO's open from waiting
     // for a writer, and pread then refuses it (ESPIPE) as it refuses a folder

@@ -210,6 +210,8 @@ int32_t fileRead(FileHandle file, void *buffer, int32_t count) noexcept {
 
 // Windows' open already refuses a folder, so both routes are the file
 // stream's own.
+bool readRoutesDiffer() noexcept { return true; }
+
 FileHandle fileOpenForReadsAt(const char *path, bool longRoute) noexcept {
     return longRoute ? fileOpenLong(path, GENERIC_READ_ACCESS, SHARE_READ, DISPOSITION_OPEN_EXISTING)
                      : fileOpenShort(path, SHORT_READ);
