@@ -129,6 +129,10 @@ DOCUMENTED = {
     # CIE L*a*b*: libtiff's own conversion to RGB (the module's), against
     # ImageMagick's and Pillow's; the format tests bound the mean difference.
     "lab.tif": 30,
+    # A strip whose embedded JPEG is shorter than the strip: the rows it does not
+    # cover are zeros in the module; Pillow and ImageMagick each show what their
+    # decoder last held, and differ from each other there. tif_test.cpp checks it.
+    "jpeg-short-strip.tif": None,
 }
 
 
@@ -144,6 +148,8 @@ def test_every_sample_as_pillow_decodes_it(tmp_path):
         with ravlo32.open(path) as image:
             ours = rendered(image.read(), image.image_class, image.palette)
         name = os.path.basename(path)
+        if name in DOCUMENTED and DOCUMENTED[name] is None:
+            continue
         # JPEG decoders may round their colour conversion and upsampling apart;
         # elsewhere 1 is the rounding of a channel scaled to 8 bits (5-bit and
         # 16-bit samples, 16-bit colour maps, premultiplied alpha).
@@ -157,7 +163,7 @@ def test_every_sample_as_pillow_decodes_it(tmp_path):
         # (not inverted) CMYK JPEG and 16-bit grey TIFF are read by the formats'
         # documentation as the second peer reads them, not as Pillow does.
         second = largest_difference(ours, second_peer(path, ours.shape))
-        if second is not None and second <= max(tolerance, DOCUMENTED.get(name, 0)):
+        if second is not None and second <= max(tolerance, DOCUMENTED.get(name) or 0):
             continue
         unexplained.append("%s: Pillow differs by %s, the second peer by %s" % (name, pillow, second))
     assert not unexplained, "\n".join(unexplained)
