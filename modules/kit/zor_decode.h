@@ -111,15 +111,6 @@ private:
     int64_t left_ = 0, end_ = 0;
 };
 
-// Whether moduleString holds option (say "compression=rle") as one of its
-// words, by the one grammar of Options.
-inline bool hasOption(std::string_view text, std::string_view option) {
-    const size_t equals = option.find('=');
-    if (equals == std::string_view::npos) return false;
-    std::string_view value;
-    return Options(text).find(option.substr(0, equals), value) && sameWord(value, option.substr(equals + 1));
-}
-
 } // namespace zor
 
 namespace zor {

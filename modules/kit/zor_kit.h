@@ -340,44 +340,6 @@ template <class T, class... Args> std::unique_ptr<T> make(Args &&...args) {
     return std::unique_ptr<T>(new (std::nothrow) T(static_cast<Args &&>(args)...));
 }
 
-// The two halves of a module's open, for images of a reader type R whose
-// parse() reads the header into info, and a writer type W whose prepare()
-// checks the caller's geometry (already in info) and sets itself up; setup
-// runs first, for options taken from the request (moduleString, say).  0, or
-// the first ZOR_E_* result on the way.
-template <class R> int32_t openReader(const OpenRequest &request, std::unique_ptr<Image> &image) {
-    auto reader = make<R>();
-    if (!reader) return ZOR_E_MEMORY;
-    int32_t opened = reader->stream.openRead(request.subject, request.withProcs);
-    if (opened < 0) return opened;
-    int32_t parsed = reader->parse();
-    if (parsed < 0) return parsed;
-    image = std::move(reader);
-    return 0;
-}
-
-template <class W, class Setup>
-int32_t openWriter(const OpenRequest &request, std::unique_ptr<Image> &image, Setup setup) {
-    auto writer = make<W>();
-    if (!writer) return ZOR_E_MEMORY;
-    const ImageDescriptor &d = *request.descriptor;
-    writer->info.width = d.width;
-    writer->info.height = d.height;
-    writer->info.imageClass = d.imageClass;
-    writer->info.bitDepth = d.bitDepth;
-    setup(*writer);
-    int32_t prepared = writer->prepare();
-    if (prepared < 0) return prepared;
-    int32_t opened = writer->stream.openCreate(request.subject, request.withProcs);
-    if (opened < 0) return opened;
-    image = std::move(writer);
-    return 0;
-}
-
-template <class W> int32_t openWriter(const OpenRequest &request, std::unique_ptr<Image> &image) {
-    return openWriter<W>(request, image, [](W &) {});
-}
-
 // The kit's checks of a create against what the module declared it writes:
 // the layout, the sides, compression= and quality= (into compression and
 // quality).  0 or the result of the open.
