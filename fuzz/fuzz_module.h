@@ -25,7 +25,16 @@ namespace ravlo::fuzz {
 // given, handed over first as RavloOpen does), reads every line of every image
 // (at most maxImages) into a buffer of exactly the line's size, so that a
 // write past it is caught, and closes.  Answers the open's result.
-inline int32_t fuzzModule(const uint8_t *data, size_t size, const char *moduleString = nullptr, int maxImages = 8) {
+//
+// A few hundred bytes of fax, LZW or run-length data may describe a hundred
+// million pixels, which is a valid image: read under the sanitizers it takes
+// longer than libFuzzer's timeout (an animation composes whole canvases at
+// its first line) and says nothing new after the first lines.  So an image of
+// more than maxArea pixels is opened but not read, and the lines read stop at
+// maxPixels over all images (the out-of-order read still follows).  The
+// limits on size themselves are the format tests' cases.
+inline int32_t fuzzModule(const uint8_t *data, size_t size, const char *moduleString = nullptr, int maxImages = 8,
+                          int64_t maxPixels = int64_t(1) << 22, int64_t maxArea = int64_t(1) << 24) {
     ensureAttached();
     if (size > 0x7FFFFFFF) return -1;
     // A copy the stream may not write past: data may be null for an empty input.
@@ -47,9 +56,10 @@ inline int32_t fuzzModule(const uint8_t *data, size_t size, const char *moduleSt
             break;
         const int32_t lineBytes = ZOR_LINE_BYTES(descriptor.width, descriptor.bitDepth);
         if (lineBytes <= 0 || descriptor.height <= 0) break;
+        if (int64_t(descriptor.width) * descriptor.height > maxArea) continue;
         std::unique_ptr<uint8_t[]> line(new (std::nothrow) uint8_t[static_cast<size_t>(lineBytes)]);
         if (!line) break;
-        for (int32_t y = 0; y < descriptor.height; y++) {
+        for (int32_t y = 0; y < descriptor.height && maxPixels > 0; y++, maxPixels -= descriptor.width) {
             int32_t got = ZORGetLine(handle, y, reinterpret_cast<intptr_t>(line.get()), ZOR_LINE_LIMIT);
             if (got < 0) break;
             if (got != lineBytes) __builtin_trap(); // a line is exactly its layout's bytes

@@ -16,6 +16,8 @@ void backwards(const uint8_t *data, size_t size) {
     if (images > 8) images = 8;
     const int32_t lineBytes = ZOR_LINE_BYTES(descriptor.width, descriptor.bitDepth);
     std::unique_ptr<uint8_t[]> line(new (std::nothrow) uint8_t[static_cast<size_t>(lineBytes > 0 ? lineBytes : 1)]);
+    // A screen too large to compose within the timeout, as fuzzModule skips it.
+    if (int64_t(descriptor.width) * descriptor.height > int64_t(1) << 24) images = 0;
     for (int32_t image = images - 1; line && image >= 0; image--) {
         if (ZORControl(handle, ZOR_CONTROL_SELECT_IMAGE, static_cast<int16_t>(image), 0, nullptr) < 0) break;
         for (int32_t y = descriptor.height - 1; y >= 0 && y >= descriptor.height - 64; y--)

@@ -19,6 +19,11 @@ targets=(${RAVLO_FUZZ_TARGETS:-$(default_targets)})
 # library itself does not link under clang's sanitizers (-Wl,--no-undefined).
 cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --target "${targets[@]}" || exit 1
 
+# A whole build of the preset also puts instrumented modules beside the
+# programs; identification's fallback would load and unload one per input, and
+# libFuzzer cannot collect counters from a library that dlclose has unmapped.
+rm -rf build/fuzz/bin/ravlo32
+
 work=build/fuzz/run
 mkdir -p "$work"
 failed=()
@@ -27,8 +32,13 @@ for target in "${targets[@]}"; do
   short="${target#fuzz_}"
   corpus="$work/corpus-$short"
   mkdir -p "$corpus" "$work/artifacts-$short"
+  # A module's target starts from its family's samples too: real files reach
+  # the deep paths (compressed rows, QuickTime images, packed planes) at once.
   seeds=()
-  for dir in "fuzz/corpus/$short" "fuzz/regressions/$short"; do [ -d "$dir" ] && seeds+=("$dir"); done
+  family="${short#module_}"
+  for dir in "fuzz/corpus/$short" "fuzz/regressions/$short" "tests/data/formats/$family"; do
+    [ -d "$dir" ] && seeds+=("$dir")
+  done
   log="$work/$target.log"
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     "build/fuzz/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \

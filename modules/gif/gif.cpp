@@ -611,10 +611,12 @@ private:
                 std::memset(pixel(rect.x0, y), 0, static_cast<size_t>(rect.x1 - rect.x0) * pixelBytes_);
             return;
         }
-        for (int32_t y = rect.y0; y < rect.y1; y++) {
-            uint8_t *out = pixel(rect.x0, y);
-            for (int32_t x = rect.x0; x < rect.x1; x++, out += pixelBytes_) std::memcpy(out, backgroundPixel_, pixelBytes_);
-        }
+        if (rect.y0 >= rect.y1 || rect.x0 >= rect.x1) return;
+        // The first row pixel by pixel, the others copied from it.
+        uint8_t *first = pixel(rect.x0, rect.y0);
+        const size_t bytes = static_cast<size_t>(rect.x1 - rect.x0) * pixelBytes_;
+        for (size_t at = 0; at < bytes; at += pixelBytes_) std::memcpy(first + at, backgroundPixel_, pixelBytes_);
+        for (int32_t y = rect.y0 + 1; y < rect.y1; y++) std::memcpy(pixel(rect.x0, y), first, bytes);
     }
 
     // The canvas from scratch: the background everywhere.

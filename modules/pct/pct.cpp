@@ -461,7 +461,10 @@ int32_t PictReader::readBits(uint32_t op) {
     case Kind::Direct16: need = width * 2; break;
     default: need = width * 4; break;
     }
-    if (rowBytes < need && !(r.kind == Kind::Direct32 && packType == 2)) return ZOR_E_FORMAT;
+    // Only a packed row leaves the pad byte out (pack type 2); a row of fewer
+    // than 8 bytes is never packed, so it must hold every pixel.
+    const bool padLeftOut = r.kind == Kind::Direct32 && packType == 2 && packing && rowBytes >= 8;
+    if (rowBytes < need && !padLeftOut) return ZOR_E_FORMAT;
     r.unpackedBytes = static_cast<int32_t>(rowBytes);
     r.countBytes = rowBytes > 250 ? 2 : 1;
     if (!packing || rowBytes < 8) {
@@ -525,6 +528,8 @@ int32_t PictReader::readQuickTime() {
     r.bounds = {0, 0, height, width};
     r.jpegStart = stream.tell();
     r.jpegLength = end - r.jpegStart;
+    // The matte, the mask and the description are inside the opcode's length.
+    if (r.jpegLength < 0) return ZOR_E_FORMAT;
     if (!stream.seek(end)) return ZOR_E_READ;
     if (!jpeg) return 0; // another codec: skipped like any other opcode
     if (r.bounds.empty()) return ZOR_E_FORMAT;
