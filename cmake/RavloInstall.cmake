@@ -117,6 +117,9 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR DEB)
 endif()
+# The packages carry stripped binaries (the presets build with debug
+# information: a tool of 13 MB in the ZIP); `cmake --install` keeps it.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 # The shlibs file names the library alone: the format modules are plug-ins
