@@ -196,23 +196,30 @@ void BM_TifLibtiffTiles(benchmark::State &state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * WIDTH * HEIGHT * 3);
 }
 
+// One open of bytes from a memory stream, every line into line (in order or
+// bottom-up), the close; false where the module did not open it.
+bool readOnce(const std::vector<uint8_t> &bytes, std::vector<uint8_t> &line, bool bottomUp) {
+    MemoryBlock block = {0, 0, static_cast<int32_t>(bytes.size()), const_cast<uint8_t *>(bytes.data())};
+    IoProcs procs = {};
+    procs.memoryBlock = &block;
+    ImageDescriptor d = {};
+    d.moduleName = MODULE.c_str();
+    if (RavloOpen(&d, &procs, ZOR_ACCESS_READ | OPEN_WITH_PROCS) != RESULT_OK) return false;
+    for (int32_t i = 0; i < d.height; i++)
+        benchmark::DoNotOptimize(RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), bottomUp ? d.height - 1 - i : i));
+    RavloClose(&d);
+    return true;
+}
+
 // Every line through the library and the module, from a memory stream, in
 // order or bottom-up.
 void readThroughRavlo(benchmark::State &state, const std::vector<uint8_t> &bytes, bool bottomUp = false) {
     std::vector<uint8_t> line(WIDTH * 3);
     for (auto _ : state) {
-        MemoryBlock block = {0, 0, static_cast<int32_t>(bytes.size()), const_cast<uint8_t *>(bytes.data())};
-        IoProcs procs = {};
-        procs.memoryBlock = &block;
-        ImageDescriptor d = {};
-        d.moduleName = MODULE.c_str();
-        if (RavloOpen(&d, &procs, ZOR_ACCESS_READ | OPEN_WITH_PROCS) != RESULT_OK) {
+        if (!readOnce(bytes, line, bottomUp)) {
             state.SkipWithError("ZORTIF32 did not open the image");
             return;
         }
-        for (int32_t i = 0; i < d.height; i++)
-            benchmark::DoNotOptimize(RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), bottomUp ? d.height - 1 - i : i));
-        RavloClose(&d);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * WIDTH * HEIGHT * 3);
 }
@@ -237,18 +244,10 @@ void BM_TifRavloReadSixteenSmall(benchmark::State &state) {
     std::vector<uint8_t> line(1000 * 3);
     for (auto _ : state) {
         for (int round = 0; round < 16; round++) {
-            MemoryBlock block = {0, 0, static_cast<int32_t>(small.size()), const_cast<uint8_t *>(small.data())};
-            IoProcs procs = {};
-            procs.memoryBlock = &block;
-            ImageDescriptor d = {};
-            d.moduleName = MODULE.c_str();
-            if (RavloOpen(&d, &procs, ZOR_ACCESS_READ | OPEN_WITH_PROCS) != RESULT_OK) {
+            if (!readOnce(small, line, false)) {
                 state.SkipWithError("ZORTIF32 did not open the image");
                 return;
             }
-            for (int32_t y = 0; y < d.height; y++)
-                benchmark::DoNotOptimize(RavloRead(&d, reinterpret_cast<intptr_t>(line.data()), y));
-            RavloClose(&d);
         }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * WIDTH * HEIGHT * 3);

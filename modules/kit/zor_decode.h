@@ -175,6 +175,21 @@ struct RunState {
     uint8_t value[4] = {};
 };
 
+// Lays down what fits of a run of `pending` bytes of value in a row that has
+// `left` bytes to go (stored null: a walk that only counts), and moves the
+// three on; false for a run past the end of the image (from the last row).
+inline bool putRun(uint32_t &pending, uint8_t value, size_t &left, uint8_t *&stored, bool last) {
+    if (last && pending > left) return false;
+    const size_t count = pending < left ? pending : left;
+    if (stored != nullptr) {
+        std::memset(stored, value, count);
+        stored += count;
+    }
+    pending -= static_cast<uint32_t>(count);
+    left -= count;
+    return true;
+}
+
 // The stored rows of a run-length image, decoded in one pass and in any
 // order without a buffer the size of the image.  Lines asked in order are
 // unpacked straight from the stream, a row at a time; the state at every

@@ -202,14 +202,7 @@ int32_t PcxReader::unpack(zor::RunState &state, zor::ByteSource &source, int32_t
     uint8_t value = state.value[0];
     while (left > 0) {
         if (pending > 0) {
-            if (last && pending > left) return ZOR_E_FORMAT;  // a run past the end of the image
-            const size_t count = pending < left ? pending : left;
-            if (stored != nullptr) {
-                std::memset(stored, value, count);
-                stored += count;
-            }
-            pending -= static_cast<uint32_t>(count);
-            left -= count;
+            if (!zor::putRun(pending, value, left, stored, last)) return ZOR_E_FORMAT;  // a run past the end of the image
             continue;
         }
         const uint8_t *p, *end;
@@ -228,14 +221,7 @@ int32_t PcxReader::unpack(zor::RunState &state, zor::ByteSource &source, int32_t
                 break;
             }
             value = *p++;
-            if (last && pending > left) return ZOR_E_FORMAT;
-            const size_t count = pending < left ? pending : left;
-            if (stored != nullptr) {
-                std::memset(stored, value, count);
-                stored += count;
-            }
-            pending -= static_cast<uint32_t>(count);
-            left -= count;
+            if (!zor::putRun(pending, value, left, stored, last)) return ZOR_E_FORMAT;
         }
         source.consumed(p);
         if (split && !source.next(value)) return ZOR_E_READ;

@@ -125,14 +125,7 @@ int32_t RasReader::unpack(zor::RunState &state, zor::ByteSource &source, int32_t
     uint8_t value = state.value[0];
     while (left > 0) {
         if (pending > 0) {
-            if (last && pending > left) return ZOR_E_FORMAT;  // a run past the end of the image
-            const size_t run = pending < left ? pending : left;
-            if (stored != nullptr) {
-                std::memset(stored, value, run);
-                stored += run;
-            }
-            pending -= static_cast<uint32_t>(run);
-            left -= run;
+            if (!zor::putRun(pending, value, left, stored, last)) return ZOR_E_FORMAT;  // a run past the end of the image
             continue;
         }
         const uint8_t *p, *end;
@@ -161,14 +154,7 @@ int32_t RasReader::unpack(zor::RunState &state, zor::ByteSource &source, int32_t
             pending = p[1] + 1u;
             value = p[2];
             p += 3;
-            if (last && pending > left) return ZOR_E_FORMAT;
-            const size_t run = pending < left ? pending : left;
-            if (stored != nullptr) {
-                std::memset(stored, value, run);
-                stored += run;
-            }
-            pending -= static_cast<uint32_t>(run);
-            left -= run;
+            if (!zor::putRun(pending, value, left, stored, last)) return ZOR_E_FORMAT;
         }
         source.consumed(p);
         if (left == 0 || pending > 0) continue;
